@@ -5,14 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "cli/Terminal.h"
-#include "capture/FfmpegLog.h"
-#include "core/CrashHandler.h"
-#include "core/Log.h"
-#include "core/Paths.h"
+#include "control/LoginController.h"
 #include "core/SettingsKeys.h"
-#include "orvanta/BuildInfo.h"
 
 namespace orvanta::cli {
 
@@ -61,24 +58,23 @@ void InterruptWatcher::setUserSignalHandler(std::function<void()> handler) { use
 CommandContext::CommandContext(InterruptWatcher& interrupts, bool interactive)
     : interrupts_(interrupts),
       interactive_(interactive),
-      settings_(core::Settings::standard()),
       loop_(core::RunLoop::main()),
-      ui_(interactive) {
-    core::Logger::instance().setLogFile(core::logFilePath());
-    core::installCrashHandler(core::diagnosticReportsFolder(), build::kExecutableName);
-    capture::routeFfmpegMessagesToLog();
-    core::applyPreferenceDefaults(settings_, core::defaultRecordingDirectory().string());
-    app_ = std::make_unique<control::AppController>(settings_, loop_, ui_);
-    controllers_ = std::make_unique<control::ApplicationControllers>(*app_, ui_);
-}
+      ui_(interactive),
+      core_(std::make_unique<control::ApplicationCore>(loop_, ui_)) {}
 
 CommandContext::~CommandContext() {
-    controllers_.reset();
-    app_.reset();
+    if (!core_->isShutDown()) shutdown();
+    core_.reset();
+}
+
+void CommandContext::shutdown() {
+    bool done = false;
+    core_->shutdown([&] { done = true; });
+    runUntil([&] { return done; });
 }
 
 model::ManagedObjectContext* CommandContext::store() {
-    auto* context = app_->managedObjectContext();
+    auto* context = app().managedObjectContext();
     if (!context)
         std::fprintf(stderr, "orvanta: cannot open the recording store %s\n",
                      control::AppController::managedObjectDataFile().c_str());
@@ -90,34 +86,32 @@ void CommandContext::runUntil(const std::function<bool()>& done) {
 }
 
 bool CommandContext::runLogin() {
-    auto& login = controllers_->loginController();
-    // A server that could not be reached gets two more tries a second apart: one failed request
-    // should not end a command that then has nothing to resume.
-    for (int attempt = 1;; ++attempt) {
-        bool finished = false;
-        auto subscription = login.loginFinished.connect([&] { finished = true; });
-        login.logIn();
-        if (!login.isLoginRunning()) return app_->isLoggedIn();
-        runUntil([&] { return finished; });
-        if (app_->isLoggedIn() || attempt == 3 || login.loginMessage().get() != control::kServerUnreachable)
-            return app_->isLoggedIn();
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        runUntil([&] { return std::chrono::steady_clock::now() >= until; });
-    }
+    std::optional<bool> outcome;
+    core_->logIn([&](bool loggedIn) { outcome = loggedIn; });
+    runUntil([&] { return outcome.has_value(); });
+    return *outcome;
+}
+
+std::string CommandContext::callServer(std::function<void(service::RecorderService&)> call) {
+    std::optional<std::string> failure;
+    core_->callServer(std::move(call), [&](std::string text) { failure = std::move(text); });
+    runUntil([&] { return failure.has_value(); });
+    return *failure;
 }
 
 bool CommandContext::ensureLoggedIn() {
-    if (app_->isLoggedIn()) return true;
-    auto server = settings_.stringForKey(core::kServer).value_or("");
-    auto user = settings_.stringForKey(core::kLogin).value_or("");
-    bool viaProvider = settings_.contains(core::kOAuthURL);
+    if (app().isLoggedIn()) return true;
+    auto& settings = this->settings();
+    auto server = settings.stringForKey(core::kServer).value_or("");
+    auto user = settings.stringForKey(core::kLogin).value_or("");
+    bool viaProvider = settings.contains(core::kOAuthURL);
     if (server.empty() || (user.empty() && !viaProvider)) {
         std::fprintf(stderr, "orvanta: not logged in; run 'orvanta login' first\n");
         return false;
     }
-    auto& login = controllers_->loginController();
+    auto& login = controllers().loginController();
     if (!viaProvider) {
-        if (settings_.boolForKey(core::kSaveLogin)) login.retrieveSettings();
+        if (settings.boolForKey(core::kSaveLogin)) login.retrieveSettings();
         if (login.password().get().empty()) {
             if (const char* env = std::getenv("ORVANTA_PASSWORD"); env && *env) {
                 login.password().set(env);

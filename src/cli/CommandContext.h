@@ -10,6 +10,7 @@
 #include "cli/TerminalInterface.h"
 #include "control/AppController.h"
 #include "control/ApplicationControllers.h"
+#include "control/ApplicationCore.h"
 #include "core/RunLoop.h"
 #include "core/Settings.h"
 #include "model/ManagedObjectContext.h"
@@ -50,8 +51,8 @@ private:
     std::thread thread_;
 };
 
-// The engine behind every command: settings, the store, the application object and its controllers,
-// the main loop, and the login a command needs.
+// The engine behind every command: the application core on the main loop, the terminal as its user
+// interface, and the login a command needs.
 class CommandContext {
 public:
     CommandContext(InterruptWatcher& interrupts, bool interactive);
@@ -59,10 +60,11 @@ public:
     CommandContext(const CommandContext&) = delete;
     CommandContext& operator=(const CommandContext&) = delete;
 
-    core::Settings& settings() { return settings_; }
+    core::Settings& settings() { return core_->settings(); }
     core::RunLoop& loop() { return loop_; }
-    control::AppController& app() { return *app_; }
-    control::ApplicationControllers& controllers() { return *controllers_; }
+    control::ApplicationCore& core() { return *core_; }
+    control::AppController& app() { return core_->app(); }
+    control::ApplicationControllers& controllers() { return core_->controllers(); }
     InterruptWatcher& interrupts() { return interrupts_; }
     bool interactive() const { return interactive_; }
     core::AppUserInterface& ui() { return ui_; }
@@ -73,9 +75,12 @@ public:
     // Logs in with what the settings hold; the password comes from the keychain, from
     // $ORVANTA_PASSWORD, or from the terminal. Prints why when it fails.
     bool ensureLoggedIn();
-    // Runs a login to its end (up to three attempts while the server cannot be reached); true when
-    // logged in.
+    // Runs a login to its end; true when logged in.
     bool runLogin();
+    // Runs one server call to its end; "" on success, else what went wrong.
+    std::string callServer(std::function<void(service::RecorderService&)> call);
+    // Shuts the core down, running the main loop until it is done.
+    void shutdown();
 
     // Runs the main loop until done() is true (checked after every task and at least every 100 ms).
     void runUntil(const std::function<bool()>& done);
@@ -83,11 +88,9 @@ public:
 private:
     InterruptWatcher& interrupts_;
     bool interactive_;
-    core::Settings& settings_;
     core::RunLoop& loop_;
     TerminalInterface ui_;
-    std::unique_ptr<control::AppController> app_;
-    std::unique_ptr<control::ApplicationControllers> controllers_;
+    std::unique_ptr<control::ApplicationCore> core_;
 };
 
 // Splits "--name=value" and "--name value" style options; leaves positional arguments in order.

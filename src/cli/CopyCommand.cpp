@@ -31,7 +31,7 @@ int runCopy(CommandContext& context, const std::vector<std::string>& argv) {
                          core::settingsFilePath().c_str());
         return kExitFailed;
     }
-    control::RecordingsController list(context.controllers(), nullptr);
+    auto& list = context.core().recordings();
     list.setSelectedRecording(recording);
     try {
         auto copy = list.copyRecording();

@@ -11,6 +11,7 @@
 #include "capture/camera/VideoRecorder.h"
 #include "cli/Commands.h"
 #include "cli/Terminal.h"
+#include "control/ApplicationCore.h"
 #include "control/CoursesController.h"
 #include "control/CreateRecordingController.h"
 #include "control/RecordingsController.h"
@@ -81,12 +82,6 @@ private:
     std::thread thread_;
 };
 
-bool finished(const model::Recording& r) {
-    const int state = r.State();
-    return state != model::kStateRecording && state != model::kStatePaused && state != model::kStateStopped &&
-           state != model::kStatePostProcessing;
-}
-
 }  // namespace
 
 int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
@@ -106,12 +101,11 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     auto* store = context.store();
     if (!store) return kExitStoreUnavailable;
     auto& settings = context.settings();
-    auto& controllers = context.controllers();
     auto& loop = context.loop();
+    auto& core = context.core();
 
     // The devices, as the recorder lists them.
-    capture::VideoRecorder video(capture::systemDeviceDirectory(), settings, &context.ui());
-    video.awakeFromNib();
+    auto& video = core.videoRecorder();
     context.runUntil([&] { return video.devicesAreListed() || context.interrupts().count() > 0; });
     if (!video.devicesAreListed()) return kExitInterrupted;
     CaptureDevicePtr camera, microphone = video.selectedAudioDevice();
@@ -127,11 +121,9 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     video.setSelectedVideoDevice(camera);
     video.setSelectedAudioDevice(microphone);
 
-    control::CoursesController courses(settings, loop, controllers.loginController().loggedIn(), &context.ui());
-    control::SessionChooserController chooser(courses, loop);
-    control::RecordingsController recordings(controllers, nullptr);
-    control::CreateRecordingController controller(controllers, chooser, recordings, video);
-    controller.awakeFromNib();
+    auto& courses = core.courses();
+    auto& chooser = core.recordingChooser();
+    auto& controller = core.recorder();
     controller.recordScreenCapture().set(args.has("screen"));
     controller.recordPresentations().set(false);
     controller.recordAudioVideo().set(camera || microphone);
@@ -183,7 +175,8 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     context.interrupts().setUserSignalHandler(togglePause);
     context.interrupts().setHandler([&](int count) {
         if (count > 1) std::_Exit(kExitInterrupted);  // the files written so far stay and are recovered
-        if (controller.isRecording().get() && !finished(*recording)) controller.startStopRecording();
+        if (controller.isRecording().get() && !control::ApplicationCore::isAtRest(*recording))
+            controller.startStopRecording();
     });
     PauseKeyReader keys(togglePause);
     auto silence = controller.silenceDetected.connect([](double seconds) {
@@ -204,8 +197,10 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
                 controller.startStopRecording();
         });
 
-    // Until the recording is stopped and its movies are joined.
-    context.runUntil([&] { return !controller.isRecording().get() && finished(*recording); });
+    // Until the recording is stopped, its movies are joined and its session is settled.
+    bool finished = false;
+    core.whenRecordingFinished(recording, [&] { finished = true; });
+    context.runUntil([&] { return finished && !controller.isRecording().get(); });
     display.invalidate();
     if (terminal) std::fprintf(stderr, "\n");
     context.interrupts().setUserSignalHandler(nullptr);

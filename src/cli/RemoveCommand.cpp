@@ -39,7 +39,7 @@ int runRemove(CommandContext& context, const std::vector<std::string>& argv) {
             return kExitFailed;
         }
     }
-    control::RecordingsController list(context.controllers(), nullptr);
+    auto& list = context.core().recordings();
     list.deleteRecording(0, recording);
     if (!recording->isDeleted()) {
         std::fprintf(stderr, "orvanta rm: recording %s could not be deleted\n", guid.c_str());

@@ -1,9 +1,10 @@
 // Commands that ask the server: folders and status.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/Commands.h"
 #include "control/LoginController.h"
-#include "control/SessionStatus.h"
 #include "core/Error.h"
 #include "core/SettingsKeys.h"
 #include "core/Util.h"
@@ -22,8 +23,8 @@ int noArguments(const char* command, const std::vector<std::string>& argv) {
     return kExitOk;
 }
 
-int serverFailure(const char* command, const core::OrvantaSoapException& e) {
-    std::fprintf(stderr, "orvanta %s: %s\n", command, core::messageFromError(&e.innerError()).value_or(e.what()).c_str());
+int serverFailure(const char* command, const std::string& failure) {
+    std::fprintf(stderr, "orvanta %s: %s\n", command, failure.c_str());
     return kExitFailed;
 }
 
@@ -32,17 +33,16 @@ int serverFailure(const char* command, const core::OrvantaSoapException& e) {
 int runFolders(CommandContext& context, const std::vector<std::string>& argv) {
     if (int rc = noArguments("folders", argv)) return rc;
     if (!context.ensureLoggedIn()) return kExitNotLoggedIn;
-    try {
-        auto service = service::RecorderService::serviceFromSettings();
-        for (const auto& group : service->GetSessionGroups()) {
-            std::printf("folder\t%s\t%s\n", group->stringValue("publicID").value_or("").c_str(),
-                        group->displayName().c_str());
-            for (const auto& session : group->sortedSessions())
-                std::printf("session\t%s\t%s\n", session->stringValue("publicID").value_or("").c_str(),
-                            session->stringValue("longName").value_or("").c_str());
-        }
-    } catch (const core::OrvantaSoapException& e) {
-        return serverFailure("folders", e);
+    std::vector<std::shared_ptr<model::SimpleSessionGroup>> groups;
+    const std::string failure =
+        context.callServer([&groups](service::RecorderService& service) { groups = service.GetSessionGroups(); });
+    if (!failure.empty()) return serverFailure("folders", failure);
+    for (const auto& group : groups) {
+        std::printf("folder\t%s\t%s\n", group->stringValue("publicID").value_or("").c_str(),
+                    group->displayName().c_str());
+        for (const auto& session : group->sortedSessions())
+            std::printf("session\t%s\t%s\n", session->stringValue("publicID").value_or("").c_str(),
+                        session->stringValue("longName").value_or("").c_str());
     }
     return kExitOk;
 }
@@ -53,21 +53,15 @@ int runStatus(CommandContext& context, const std::vector<std::string>& argv) {
     if (!store) return kExitStoreUnavailable;
     if (!context.ensureLoggedIn()) return kExitNotLoggedIn;
     auto recordings = store->all<model::Recording>("Recording");
-    std::vector<std::string> ids;
-    for (const auto& r : recordings)
-        if (auto id = r->SessionID(); id && !id->empty()) ids.push_back(*id);
-    if (ids.empty()) {
+    if (std::none_of(recordings.begin(), recordings.end(),
+                     [](const auto& r) { return r->SessionID() && !r->SessionID()->empty(); })) {
         std::printf("no uploaded recordings\n");
         return kExitOk;
     }
-    try {
-        auto sessions = service::RecorderService::serviceFromSettings()->GetSessions(ids);
-        control::updateSessionStatus(recordings, sessions,
-                                     context.settings().stringForKey(core::kLogin).value_or(""),
-                                     context.controllers().loginController().encryptedPassword().get());
-    } catch (const core::OrvantaSoapException& e) {
-        return serverFailure("status", e);
-    }
+    std::optional<std::string> failure;
+    context.core().refreshSessionStatus([&](std::string text) { failure = std::move(text); });
+    context.runUntil([&] { return failure.has_value(); });
+    if (!failure->empty()) return serverFailure("status", *failure);
     for (const auto& r : recordings) {
         if (!r->SessionID() || r->SessionID()->empty()) continue;
         std::printf("%s\t%s\t%s\n", r->Guid().value_or("").c_str(), r->ServerStatus().value_or("").c_str(),

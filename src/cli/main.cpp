@@ -60,5 +60,7 @@ int main(int argc, char** argv) {
     core::RunLoop::main();  // the main loop belongs to this thread
     InterruptWatcher interrupts;
     CommandContext context(interrupts, isTerminal(stdin) && isTerminal(stderr));
-    return command->run(context, args);
+    const int code = command->run(context, args);
+    context.shutdown();
+    return code;
 }

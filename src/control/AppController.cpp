@@ -78,10 +78,15 @@ void AppController::presentMigrationError() {
 void AppController::saveManagedObjects() {
     if (!mainLoop_.isLoopThread())
         throw core::InternalInconsistency("saveManagedObjects called on non-main thread!");
-    std::lock_guard lock(mutex_);
-    if (!context_) return;
+    // The store is the main thread's alone; the alert below must not hold any lock.
+    model::ManagedObjectContext* context = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        context = context_.get();
+    }
+    if (!context) return;
     for (;;) {
-        auto error = context_->save();
+        auto error = context->save();
         if (!error) return;
         // The store could not be written (a full disk, a folder that became read-only): the changes
         // are still pending in memory, so the user may try again or quit.

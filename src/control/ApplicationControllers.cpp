@@ -46,7 +46,6 @@ ApplicationControllers::~ApplicationControllers() {
     hooks.uploadRecording = nullptr;
     hooks.pauseUploadForRecording = nullptr;
     hooks.stitchFiles = nullptr;
-    login_->waitForLoginThread();
 }
 
 std::string ApplicationControllers::dataReceiverEndpoint() const {

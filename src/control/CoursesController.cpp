@@ -28,6 +28,8 @@ CoursesController::CoursesController(core::Settings& settings, core::RunLoop& ma
       loggedIn_(loggedIn),
       ui_(ui),
       options_(options),
+      handOver_(mainLoop),
+      addCalls_(std::make_unique<ServiceCalls>(mainLoop, [this] { return makeService(); })),
       self_(std::make_shared<CoursesController*>(this)) {
     setUpdating(true);
     // The login state may change on any thread; the list is looked after on the main thread only.
@@ -48,8 +50,16 @@ CoursesController::~CoursesController() {
     closing_ = true;
     loggedInSubscription_.reset();
     timer_.invalidate();
-    waitForRefresh();
+    cancelPendingCalls();
+    handOver_.close();
+    if (refreshThread_.joinable()) refreshThread_.join();
+    addCalls_.reset();
     self_.reset();
+}
+
+void CoursesController::cancelPendingCalls() {
+    inFlight_.abandonAll();
+    addCalls_->abandonAll();
 }
 
 SessionGroupPtr CoursesController::sessionGroupWithGUID(const std::string& publicID) const {
@@ -90,8 +100,9 @@ void CoursesController::getSessionGroupsCore() {
     if (!lock.owns_lock()) return;
     try {
         auto service = makeService();
+        InFlightServices::Registration registration(inFlight_, *service);
         SessionGroupList groups = service->GetSessionGroups();
-        mainLoop_.postAndWait([this, &groups] {
+        handOver_.run([this, &groups] {
             if (!closing_) updateSessionGroups(std::move(groups));
         });
     } catch (const std::exception& e) {
@@ -145,28 +156,37 @@ void CoursesController::showAddSessionGroupButtonClick() {
 
 void CoursesController::addCourse() {
     const std::string name = newCourseName_.get();
-    try {
-        auto service = makeService();
-        if (!service->AddSessionGroup(name)) throw AddCourseException();
-        // The new folder shows up with this refresh, unless a timer refresh holds the lock: then it
-        // comes with a later one and is not announced.
-        getSessionGroupsCore();
-        sheetShowing_.set(false);
+    addCalls_->run(
+        [this, name](service::RecorderService& service) {
+            if (!service.AddSessionGroup(name)) throw AddCourseException();
+            // The new folder shows up with this refresh, unless a timer refresh holds the lock:
+            // then it comes with a later one and is not announced.
+            getSessionGroupsCore();
+        },
+        [this, name](std::exception_ptr failure) { courseAdded(name, failure); });
+}
+
+void CoursesController::courseAdded(const std::string& name, std::exception_ptr failure) {
+    sheetShowing_.set(false);
+    if (!failure) {
         for (const auto& group : content_) {
             if (group && group->stringValue("longName").value_or("") == name) {
                 newSessionGroup.emit(group);
                 break;
             }
         }
-    } catch (const std::exception& e) {
-        sheetShowing_.set(false);
-        core::logf("Exception: %s", e.what());
-        if (ui_) {
-            core::Alert alert;
-            alert.messageText = kAddFolderFailedMessage;
-            alert.informativeText = std::string("Error: ") + e.what();
-            alert.buttons = {"OK"};
-            ui_->showSheet(alert, [](int) {});
+    } else {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            core::logf("Exception: %s", e.what());
+            if (ui_) {
+                core::Alert alert;
+                alert.messageText = kAddFolderFailedMessage;
+                alert.informativeText = std::string("Error: ") + e.what();
+                alert.buttons = {"OK"};
+                ui_->showSheet(alert, [](int) {});
+            }
         }
     }
     setUpdating(true);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/MainLoopHandOver.h"
+#include "control/ServiceCalls.h"
 #include "core/AppUserInterface.h"
 #include "core/Observable.h"
 #include "core/RunLoop.h"
@@ -43,10 +45,11 @@ struct CoursesControllerOptions {
 // The folders of the logged-in user, shared by every folder chooser: refreshed from the server in
 // the background every few seconds while refreshing is on, and extended by the add-folder sheet.
 //
-// Threads: everything here runs on the main thread (the thread of mainLoop) except the body of a
-// background refresh, which hands its list to the main thread and waits for it; the main loop must
-// therefore run while a refresh runs. At most one refresh runs at a time: one that finds another
-// still running skips itself entirely.
+// Threads: everything here runs on the main thread (the thread of mainLoop) except the server calls:
+// a background refresh hands its list to the main thread and waits for it (the main loop must
+// therefore run while a refresh runs), and adding a folder reports back on the main loop. At most
+// one refresh runs at a time: one that finds another still running skips itself entirely. The
+// destructor gives up the calls still running and joins their threads without running the loop.
 class CoursesController {
 public:
     using Options = CoursesControllerOptions;
@@ -55,8 +58,6 @@ public:
     // Refreshing is switched on at once.
     CoursesController(core::Settings& settings, core::RunLoop& mainLoop, core::Property<bool>& loggedIn,
                       core::AppUserInterface* ui = nullptr, Options options = {});
-    // Stops the timer and waits for a refresh still running (running the main loop meanwhile when
-    // called on its thread).
     ~CoursesController();
     CoursesController(const CoursesController&) = delete;
     CoursesController& operator=(const CoursesController&) = delete;
@@ -90,8 +91,10 @@ public:
     // Whether a background refresh is running.
     bool isRefreshRunning() const { return refreshRunning_.load(); }
     // Waits until no background refresh runs (running the main loop meanwhile when called on its
-    // thread). For shutdown and tests.
+    // thread). For tests.
     void waitForRefresh();
+    // Gives up every server call running now or started later (for shutdown).
+    void cancelPendingCalls();
 
     // ---- the add-folder sheet
     // The name typed in the sheet.
@@ -100,10 +103,11 @@ public:
     core::Property<bool>& addSessionGroupSheetShowing() { return sheetShowing_; }
     // Stops refreshing and shows the sheet.
     void showAddSessionGroupButtonClick();
-    // Creates the folder named newCourseName on the server (a blocking call), refreshes at once and
-    // announces the new folder; a failure is logged and shown as an alert. Refreshing is switched
-    // back on in every case.
+    // Creates the folder named newCourseName on the server (off the main loop; isAddingCourse
+    // meanwhile), refreshes at once and announces the new folder; a failure is logged and shown as an
+    // alert. The sheet closes and refreshing is switched back on when the answer has come.
     void addCourse();
+    bool isAddingCourse() const { return addCalls_->pending() > 0; }
     void cancelAddCourse();
 
 private:
@@ -111,11 +115,16 @@ private:
     void loggedInChanged(bool loggedIn);
     void joinFinishedRefresh();
 
+    void courseAdded(const std::string& name, std::exception_ptr failure);
+
     core::Settings& settings_;
     core::RunLoop& mainLoop_;
     core::Property<bool>& loggedIn_;
     core::AppUserInterface* ui_;
     const Options options_;
+    MainLoopHandOver handOver_;
+    InFlightServices inFlight_;
+    std::unique_ptr<ServiceCalls> addCalls_;
 
     SessionGroupList content_;
     bool updatedSinceLastLogin_ = false;

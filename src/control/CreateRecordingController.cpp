@@ -1,5 +1,6 @@
 #include "control/CreateRecordingController.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "capture/CompressionPresetCatalog.h"
@@ -34,13 +35,17 @@ CreateRecordingController::CreateRecordingController(ApplicationControllers& con
       recordings_(recordings),
       videoController_(videoRecorder),
       clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })),
-      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>()) {
+      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>()),
+      serverCalls_(std::make_unique<ServiceCalls>(controllers.mainLoop(), [&settings = controllers.settings()] {
+          return std::make_unique<service::RecorderService>(settings.stringForKey(core::kServer).value_or(""));
+      })) {
     for (auto* flag : {&recordAudioVideo_, &recordScreenCapture_, &recordPresentations_})
         subscriptions_.push_back(flag->observe([this](const bool&) { updateCanRecord(); }));
     subscriptions_.push_back(recordAudioVideo_.observe([this](const bool& on) { recordAudioVideoChanged(on); }));
 }
 
 CreateRecordingController::~CreateRecordingController() {
+    serverCalls_.reset();
     subscriptions_.clear();
     if (videoController_.delegate() == this) videoController_.setDelegate(nullptr);
 }
@@ -195,7 +200,6 @@ std::shared_ptr<model::Stream> CreateRecordingController::newStream() {
 }
 
 void CreateRecordingController::startRecording() {
-    std::lock_guard lock(lock_);
     auto& settings = controllers_.settings();
     sleepInhibitor_.startPreventingSleep();
     screenController_ = captureFactory_ ? captureFactory_->createScreenCaptureHandler() : nullptr;
@@ -217,7 +221,9 @@ void CreateRecordingController::startRecording() {
     recording->setValueForKey("StartTime", model::Date(now));
     if (controllers_.loginController().loggedIn().get())
         recording->setValueForKey("TimeOffset", controllers_.loginController().timeOffset().get());
-    createSession(*recording);
+    const bool newSession = assignSession(*recording);
+    const SessionGroupPtr group = chooser_.selectedSessionGroup().get();
+    const std::string sessionName = chooser_.sessionName().get();
     chooser_.rememberSessionGroup(settings);
 
     startDate_ = clock_();
@@ -264,19 +270,11 @@ void CreateRecordingController::startRecording() {
     startStopTitle_.set("Stop Recording");
     pauseEnabled_.set(true);
 
-    if (auto sessionID = recording->SessionID(); sessionID && !sessionID->empty()) {
-        try {
-            auto service = service::RecorderService::serviceFromSettings();
-            service->StartRecording(*sessionID, descriptions);
-        } catch (const std::exception& e) {
-            core::logf("Exception: %s", e.what());
-            sheet(core::Alert{core::Alert::Style::Warning, "Error communicating start of recording to server.",
-                              "There was an error trying to communicate the start of this recording to the server. "
-                              "This recording will continue but the current Session may appear as not started to "
-                              "other users.",
-                              {"OK"}});
-        }
-    }
+    // The server hears of the recording off the main loop; capture has begun already.
+    if (newSession)
+        createSession(recording, group, sessionName, std::move(descriptions));
+    else if (auto sessionID = recording->SessionID(); sessionID && !sessionID->empty())
+        announceStart(*sessionID, std::move(descriptions));
     if (auto error = controllers_.app().managedObjectContext()->save()) {
         sheet(core::Alert{core::Alert::Style::Critical, error->localizedDescription(),
                           error->localizedFailureReason(), {"OK"}},
@@ -284,35 +282,98 @@ void CreateRecordingController::startRecording() {
     }
 }
 
-void CreateRecordingController::createSession(model::Recording& recording) {
+bool CreateRecordingController::assignSession(model::Recording& recording) {
     const std::string name = chooser_.sessionName().get();
     const SessionGroupPtr group = chooser_.selectedSessionGroup().get();
     const std::string server = controllers_.settings().stringForKey(core::kServer).value_or("");
-    if (!group) {
-        recording.setSessionName(name, nullptr, "");
-        return;
-    }
-    if (auto session = chooser_.selectedSession().get()) {
-        recording.setSession(*session, *group, server);
-        return;
-    }
-    model::ObjectPtr session;
-    try {
-        auto service = service::RecorderService::serviceFromSettings();
-        session = service->AddSession(group->stringValue("publicID").value_or(""), name);
-    } catch (const std::exception& e) {
-        core::logf("Exception: %s", e.what());
-    }
-    if (session) {
-        group->addToMany("sessions", session);
-        recording.setSession(*session, *group, server);
-        return;
-    }
-    sheet(core::Alert{core::Alert::Style::Warning, "Error trying to create a new Session.",
-                      "There was an error trying to create an online session for this recording. This recording "
-                      "will continue Offline.",
-                      {"OK"}});
+    if (group)
+        if (auto session = chooser_.selectedSession().get()) {
+            recording.setSession(*session, *group, server);
+            return false;
+        }
+    // Offline until the server has made the new session: never half-assigned.
     recording.setSessionName(name, nullptr, "");
+    return group != nullptr;
+}
+
+void CreateRecordingController::createSession(const std::shared_ptr<model::Recording>& recording,
+                                              const SessionGroupPtr& group, const std::string& name,
+                                              std::vector<std::string> descriptions) {
+    auto session = std::make_shared<model::ObjectPtr>();
+    const std::string groupID = group->stringValue("publicID").value_or("");
+    awaitingSession_.push_back(recording);
+    serverCalls_->run([session, groupID, name](service::RecorderService& service) {
+                          *session = service.AddSession(groupID, name);
+                      },
+                      [this, recording, group, session, descriptions = std::move(descriptions)](std::exception_ptr failure) {
+                          if (failure) {
+                              try {
+                                  std::rethrow_exception(failure);
+                              } catch (const std::exception& e) {
+                                  core::logf("Exception: %s", e.what());
+                              }
+                          }
+                          sessionCreated(recording, group, failure ? nullptr : *session, descriptions);
+                      });
+}
+
+void CreateRecordingController::sessionCreated(const std::shared_ptr<model::Recording>& recording,
+                                               const SessionGroupPtr& group, const model::ObjectPtr& session,
+                                               std::vector<std::string> descriptions) {
+    std::erase(awaitingSession_, recording);
+    const bool uploadWaits = std::erase(uploadAwaitingSession_, recording) > 0;
+    if (!session) {
+        sheet(core::Alert{core::Alert::Style::Warning, "Error trying to create a new Session.",
+                          "There was an error trying to create an online session for this recording. This recording "
+                          "will continue Offline.",
+                          {"OK"}});
+    } else if (!recording->isDeleted()) {
+        const std::string server = controllers_.settings().stringForKey(core::kServer).value_or("");
+        group->addToMany("sessions", session);
+        recording->setSession(*session, *group, server);
+        controllers_.app().saveManagedObjects();
+        const int state = recording->State();
+        if (state == model::kStateRecording || state == model::kStatePaused) {
+            if (auto sessionID = recording->SessionID(); sessionID && !sessionID->empty())
+                announceStart(*sessionID, std::move(descriptions));
+        } else {
+            writeManifestFile(*recording);  // written at stop without the session
+        }
+    }
+    if (uploadWaits && controllers_.settings().boolForKey(core::kAutoUpload))
+        controllers_.uploadController().uploadRecording(recording);
+}
+
+void CreateRecordingController::announceStart(const std::string& sessionID, std::vector<std::string> descriptions) {
+    serverCalls_->run(
+        [sessionID, descriptions = std::move(descriptions)](service::RecorderService& service) {
+            service.StartRecording(sessionID, descriptions);
+        },
+        [this](std::exception_ptr failure) {
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                core::logf("Exception: %s", e.what());
+            }
+            sheet(core::Alert{core::Alert::Style::Warning, "Error communicating start of recording to server.",
+                              "There was an error trying to communicate the start of this recording to the server. "
+                              "This recording will continue but the current Session may appear as not started to "
+                              "other users.",
+                              {"OK"}});
+        });
+}
+
+bool CreateRecordingController::isAwaitingSession(const model::Recording& recording) const {
+    return std::any_of(awaitingSession_.begin(), awaitingSession_.end(),
+                       [&](const auto& r) { return r.get() == &recording; });
+}
+
+void CreateRecordingController::abandonServerCalls() {
+    serverCalls_->abandonAll();
+    for (const auto& recording : awaitingSession_) core::logf("%s %s stays offline", ORV_FUNC, recording->Guid().value_or("").c_str());
+    awaitingSession_.clear();
+    uploadAwaitingSession_.clear();
 }
 
 double CreateRecordingController::elapsedSeconds() const {
@@ -383,7 +444,6 @@ void CreateRecordingController::stopRecordingWithError(const std::optional<core:
     core::logf("%s %d %s %s", __PRETTY_FUNCTION__, recording ? recording->State() : 0,
                recording ? recording->Guid().value_or("").c_str() : "(null)",
                error ? error->localizedDescription().c_str() : "(null)");
-    std::lock_guard lock(lock_);
     sleepInhibitor_.stopPreventingSleep();
     if (!recording || (recording->State() != model::kStateRecording && recording->State() != model::kStatePaused))
         return;
@@ -431,7 +491,6 @@ void CreateRecordingController::stopRecordingWithError(const std::optional<core:
 }
 
 void CreateRecordingController::endRecordingWithError(const std::optional<core::Error>& given) {
-    std::lock_guard lock(lock_);
     core::logf("%s", __PRETTY_FUNCTION__);
     core::logf("%s error:%s endRecordingCalled:%s", __PRETTY_FUNCTION__,
                given ? given->localizedDescription().c_str() : "(null)", yesNo(endRecordingCalled_));
@@ -482,8 +541,13 @@ void CreateRecordingController::cancel() {
 }
 
 void CreateRecordingController::readyToUpload() {
-    if (currentRecording_ && controllers_.settings().boolForKey(core::kAutoUpload))
-        controllers_.uploadController().uploadRecording(currentRecording_);
+    if (!currentRecording_ || !controllers_.settings().boolForKey(core::kAutoUpload)) return;
+    // An upload would create a second session for a recording whose own is still on its way.
+    if (std::find(awaitingSession_.begin(), awaitingSession_.end(), currentRecording_) != awaitingSession_.end()) {
+        uploadAwaitingSession_.push_back(currentRecording_);
+        return;
+    }
+    controllers_.uploadController().uploadRecording(currentRecording_);
 }
 
 void CreateRecordingController::sheet(const core::Alert& alert, std::function<void(int)> completion) {

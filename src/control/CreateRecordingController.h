@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "control/PresentationRecorder.h"
 #include "control/RecordingLock.h"
 #include "control/RecordingsController.h"
+#include "control/ServiceCalls.h"
 #include "control/SessionChooserController.h"
 #include "core/Error.h"
 #include "core/Observable.h"
@@ -97,6 +97,15 @@ public:
     void endRecordingWithError(const std::optional<core::Error>& error);
     void recordingCompleted();
 
+    // Whether a server call about a recording (creating its session, announcing its start) has not
+    // answered yet. Capture never waits for one.
+    bool isWaitingForServer() const { return serverCalls_->pending() > 0; }
+    // Whether the recording's new session has not been made on the server yet.
+    bool isAwaitingSession(const model::Recording& recording) const;
+    // Gives up every server call still running: a recording whose session was not created yet stays
+    // offline. For shutdown.
+    void abandonServerCalls();
+
     // Whether the recording folder has room for kFreeSpaceSeconds of recording at the current
     // settings; *needed and *available in bytes.
     bool hasRoomToRecord(std::uintmax_t* needed = nullptr, std::uintmax_t* available = nullptr) const;
@@ -112,7 +121,14 @@ private:
     void updateCanRecord();
     void recordAudioVideoChanged(bool on);
     void confirmAndStart();
-    void createSession(model::Recording& recording);
+    // The session the recording goes into: an existing one at once, a new one (created on the
+    // server) when its answer comes; true when a session is to be created.
+    bool assignSession(model::Recording& recording);
+    void createSession(const std::shared_ptr<model::Recording>& recording, const SessionGroupPtr& group,
+                       const std::string& name, std::vector<std::string> descriptions);
+    void sessionCreated(const std::shared_ptr<model::Recording>& recording, const SessionGroupPtr& group,
+                        const model::ObjectPtr& session, std::vector<std::string> descriptions);
+    void announceStart(const std::string& sessionID, std::vector<std::string> descriptions);
     void updateDuration();
     double elapsedSeconds() const;
     void timeOutRecordingStart();
@@ -151,7 +167,9 @@ private:
     core::TimerHandle durationTimer_, timerStartRecording_;
     bool endRecordingCalled_ = false;
     std::optional<core::Error> recordingError_;
-    std::recursive_mutex lock_;
+    std::unique_ptr<ServiceCalls> serverCalls_;
+    // Recordings whose session is being created, and those of them whose upload waits for it.
+    std::vector<std::shared_ptr<model::Recording>> awaitingSession_, uploadAwaitingSession_;
     DisplaySleepInhibitor sleepInhibitor_;
     std::unique_ptr<RecordingLock> recordingLock_;
     std::vector<core::Subscription> subscriptions_;

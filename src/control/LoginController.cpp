@@ -33,6 +33,10 @@ LoginController::LoginController(core::Settings& settings, core::RunLoop& mainLo
       mainLoop_(mainLoop),
       loggedIn_(loggedIn),
       ui_(ui),
+      handOver_(mainLoop),
+      providerCalls_(std::make_unique<ServiceCalls>(
+          mainLoop, [this] { return std::make_unique<service::RecorderService>(normalizeServerName(
+                                 settings_.stringForKey(core::kServer).value_or(""))); })),
       self_(std::make_shared<LoginController*>(this)) {
     manageUrl_.set(manageLinkLoggedOut());
     serverChanged();
@@ -53,7 +57,11 @@ LoginController::LoginController(core::Settings& settings, core::RunLoop& mainLo
 }
 
 LoginController::~LoginController() {
-    waitForLoginThread();
+    cancelPendingCalls();
+    handOver_.close();
+    for (auto& attempt : attempts_) attempt->thread.join();
+    attempts_.clear();
+    providerCalls_.reset();
     serverSubscription_.reset();
     loggedInSubscription_.reset();
     self_.reset();
@@ -132,6 +140,11 @@ void LoginController::waitForLoginThread() {
     attempts_.clear();
 }
 
+void LoginController::cancelPendingCalls() {
+    inFlight_.abandonAll();
+    providerCalls_->abandonAll();
+}
+
 // ---- the worker
 
 void LoginController::loginCore(uint64_t attempt) {
@@ -153,7 +166,7 @@ void LoginController::loginCore(uint64_t attempt) {
     }
 
     try {
-        mainLoop_.postAndWait([this, attempt] { finishAttempt(attempt); });
+        handOver_.run([this, attempt] { finishAttempt(attempt); });
     } catch (const std::exception& e) {
         core::logf("Exception: %s", e.what());
     }
@@ -161,6 +174,7 @@ void LoginController::loginCore(uint64_t attempt) {
 
 service::LoginResult LoginController::performLogin(uint64_t attempt, const std::string& server) {
     service::RecorderService service(server);
+    InFlightServices::Registration registration(inFlight_, service);
     const std::string version = build::kShortVersion;
     const core::MachineInfo machine = core::MachineInfo::current();
 
@@ -190,7 +204,7 @@ service::LoginResult LoginController::performLogin(uint64_t attempt, const std::
 
 bool LoginController::publish(uint64_t attempt, const std::function<void()>& change) {
     bool ran = false;
-    mainLoop_.postAndWait([&] {
+    handOver_.run([&] {
         if (isSuperseded(attempt)) {
             core::logf("%s login attempt %llu was cancelled and a newer one started; its outcome is dropped",
                        ORV_FUNC, static_cast<unsigned long long>(attempt));

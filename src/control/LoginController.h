@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "control/LoginUserInterface.h"
+#include "control/MainLoopHandOver.h"
+#include "control/ServiceCalls.h"
 #include "core/Observable.h"
 #include "core/RunLoop.h"
 #include "core/Settings.h"
@@ -89,7 +91,8 @@ struct ExternalProviderList {
 // Threads: every action and every change of the properties below happens on the main thread (the
 // thread of mainLoop). A login attempt runs on a worker thread of its own that hands each change to
 // the main thread and waits for it; the main loop must therefore run while an attempt runs. At most
-// one attempt is current; the destructor waits for every attempt still running.
+// one attempt is current. The destructor gives up the server calls still running and joins their
+// threads; their outcomes are dropped.
 class LoginController {
 public:
     // `loggedIn` belongs to the application controller; this controller publishes it.
@@ -138,8 +141,10 @@ public:
     // Loads the password saved for "Login" on "Server".
     void retrieveSettings();
 
-    // Loads the identity providers into the pop-up (blocks for the call).
+    // Loads the identity providers into the pop-up: "Loading Providers..." at once, the list when the
+    // server has answered (off the main loop).
     void getExternalProviders();
+    bool isLoadingProviders() const { return providerCalls_->pending() > 0; }
     // The user chose the pop-up entry at `index`: for a provider, the address its page is loaded
     // from (also published in externalPageAddress); none for the server's own accounts.
     std::optional<std::string> setExternalProvider(int index);
@@ -149,8 +154,13 @@ public:
     // Whether a login attempt is current.
     bool isLoginRunning() const;
     // Waits until every attempt has ended (running the main loop meanwhile when called on its
-    // thread, so that the attempts can hand over their outcome). For shutdown and tests.
+    // thread, so that the attempts can hand over their outcome). For tests.
     void waitForLoginThread();
+    // Whether every attempt's thread has ended.
+    bool attemptsEnded() const { return allAttemptsEnded(); }
+    // Gives up every server call running now or started later (for shutdown): the attempts end as
+    // if the server could not be reached.
+    void cancelPendingCalls();
 
 private:
     struct Attempt {
@@ -180,6 +190,9 @@ private:
     core::RunLoop& mainLoop_;
     core::Property<bool>& loggedIn_;
     LoginUserInterface* ui_;
+    MainLoopHandOver handOver_;
+    InFlightServices inFlight_;
+    std::unique_ptr<ServiceCalls> providerCalls_;
 
     core::Property<std::string> password_;
     core::Property<std::string> encryptedPassword_;

@@ -36,27 +36,33 @@ void LoginController::getExternalProviders() {
     list.selectedIndex = 0;
     externalProviders_.set(list);
 
-    std::vector<model::ResultMap> providers;
-    try {
-        service::RecorderService service(normalizeServerName(settings_.stringForKey(core::kServer).value_or("")));
-        providers = service.GetExternalProviders();
-    } catch (const std::exception& e) {
-        core::logf("Exception: %s", e.what());
-        list.items = {{kErrorLoadingProviders, std::nullopt}};
-        externalProviders_.set(list);
-        return;
-    }
-
-    const std::string login = settings_.stringForKey(core::kLogin).value_or("");
-    list.items = {{kOwnAccounts, std::nullopt}};
-    list.selectedIndex = 0;
-    for (auto& provider : providers) {
-        const std::string prefix = textEntry(provider, "Name") + "\\";
-        if (!login.empty() && login.starts_with(prefix)) list.selectedIndex = static_cast<int>(list.items.size());
-        list.items.push_back({textEntry(provider, "Description"), std::move(provider)});
-    }
-    list.popUpEnabled = list.items.size() >= 2;
-    externalProviders_.set(list);
+    auto providers = std::make_shared<std::vector<model::ResultMap>>();
+    providerCalls_->abandonAll();  // only the newest list counts
+    providerCalls_->run([providers](service::RecorderService& service) { *providers = service.GetExternalProviders(); },
+                        [this, providers](std::exception_ptr failure) {
+                            auto list = externalProviders_.get();
+                            if (failure) {
+                                try {
+                                    std::rethrow_exception(failure);
+                                } catch (const std::exception& e) {
+                                    core::logf("Exception: %s", e.what());
+                                }
+                                list.items = {{kErrorLoadingProviders, std::nullopt}};
+                                externalProviders_.set(list);
+                                return;
+                            }
+                            const std::string login = settings_.stringForKey(core::kLogin).value_or("");
+                            list.items = {{kOwnAccounts, std::nullopt}};
+                            list.selectedIndex = 0;
+                            for (auto& provider : *providers) {
+                                const std::string prefix = textEntry(provider, "Name") + "\\";
+                                if (!login.empty() && login.starts_with(prefix))
+                                    list.selectedIndex = static_cast<int>(list.items.size());
+                                list.items.push_back({textEntry(provider, "Description"), std::move(provider)});
+                            }
+                            list.popUpEnabled = list.items.size() >= 2;
+                            externalProviders_.set(list);
+                        });
 }
 
 std::optional<std::string> LoginController::setExternalProvider(int index) {

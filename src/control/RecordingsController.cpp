@@ -106,7 +106,7 @@ void sortNewestFirst(std::vector<RecordingPtr>& recordings) {
 
 RecordingsController::RecordingsController(ApplicationControllers& controllers, RecordingsFolderChooser* chooser,
                                            Options options)
-    : controllers_(controllers), chooser_(chooser), options_(std::move(options)) {
+    : controllers_(controllers), chooser_(chooser), options_(std::move(options)), handOver_(controllers.mainLoop()) {
     chooserVisibleObservation_ = chooserVisible_.observe([this](const bool&) { updateActionButton(); });
     loginObservation_ = controllers_.app().loggedIn().observe([this](const bool& value) {
         updateActionButton();
@@ -121,7 +121,9 @@ RecordingsController::RecordingsController(ApplicationControllers& controllers, 
 
 RecordingsController::~RecordingsController() {
     setUpdating(false);
-    waitForRefresh();
+    inFlight_.abandonAll();
+    handOver_.close();
+    if (refreshThread_.joinable()) refreshThread_.join();
     stateObservation_.reset();
     finalizedObservation_.reset();
 }
@@ -445,11 +447,9 @@ void RecordingsController::getSessionStatusCore(std::vector<std::string> session
         std::lock_guard lock(updateLock_);
         try {
             service::RecorderService service(server);
+            InFlightServices::Registration registration(inFlight_, service);
             auto sessions = service.GetSessions(sessionIDs);
-            std::weak_ptr<int> alive = alive_;
-            controllers_.mainLoop().postAndWait([this, alive, &sessions] {
-                if (alive.lock()) updateSessionStatus(sessions);
-            });
+            handOver_.run([this, &sessions] { updateSessionStatus(sessions); });
         } catch (const std::exception& e) {
             core::logf("Exception trying to update session status: %s", e.what());
         }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/MainLoopHandOver.h"
+#include "control/ServiceCalls.h"
 #include "core/AppUserInterface.h"
 #include "core/Observable.h"
 #include "core/RunLoop.h"
@@ -107,7 +109,7 @@ public:
 
     // chooser may be null (no uploads into a folder then). Loads and sorts the stored recordings.
     RecordingsController(ApplicationControllers& controllers, RecordingsFolderChooser* chooser, Options options = {});
-    // Stops the refresh and waits for one still running.
+    // Stops the refresh, gives up its server call and joins its thread.
     ~RecordingsController();
     RecordingsController(const RecordingsController&) = delete;
     RecordingsController& operator=(const RecordingsController&) = delete;
@@ -174,7 +176,7 @@ public:
     void getSessionStatus();
     // Applies the server's sessions to the listed recordings (main thread). Nothing is saved.
     void updateSessionStatus(const std::vector<model::ObjectPtr>& sessions);
-    // Waits until no refresh runs (running the main loop meanwhile on its thread).
+    // Waits until no refresh runs (running the main loop meanwhile on its thread). For tests.
     void waitForRefresh();
     bool isRefreshRunning() const { return refreshRunning_.load(); }
 
@@ -203,6 +205,8 @@ private:
     core::Property<bool> uploadEnabled_{false};
 
     core::TimerHandle timer_;
+    MainLoopHandOver handOver_;
+    InFlightServices inFlight_;
     std::thread refreshThread_;
     std::atomic<bool> refreshRunning_{false};
     std::mutex updateLock_;

@@ -97,7 +97,7 @@ std::optional<model::ResultMap> SynchronousSoapCaller::callSoapMethod(const std:
         return std::nullopt;
     };
 
-    if (!wt_.waitForStart()) return fail(timeoutError());
+    if (abandoned_.load() || !wt_.waitForStart()) return fail(timeoutError());
 
     // The request stops at the first absent piece: no names, no values.
     const std::vector<SoapValue>* sentValues = names ? values : nullptr;
@@ -117,7 +117,8 @@ std::optional<model::ResultMap> SynchronousSoapCaller::callSoapMethod(const std:
 
     const auto wait = std::chrono::duration<double>(std::max(0.0, waitSeconds_.load()));
     std::unique_lock lock(mutex_);
-    soapCondition_.wait_for(lock, wait, [this] { return error_.has_value() || results_.has_value(); });
+    soapCondition_.wait_for(lock, wait,
+                            [this] { return error_.has_value() || results_.has_value() || abandoned_.load(); });
     std::optional<core::Error> error = std::move(error_);
     std::optional<model::ResultMap> results = std::move(results_);
     error_.reset();
@@ -131,8 +132,20 @@ std::optional<model::ResultMap> SynchronousSoapCaller::callSoapMethod(const std:
     }
     // Nothing came: give up on this call so that it cannot report later.
     caller_.cancel();
-    core::logf("%s no outcome for %s within %.1f seconds", ORV_FUNC, method.c_str(), wait.count());
+    if (abandoned_.load())
+        core::logf("%s %s given up", ORV_FUNC, method.c_str());
+    else
+        core::logf("%s no outcome for %s within %.1f seconds", ORV_FUNC, method.c_str(), wait.count());
     return fail(timeoutError());
+}
+
+void SynchronousSoapCaller::abandon() {
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+    caller_.cancel();
+    soapCondition_.notify_all();
 }
 
 void SynchronousSoapCaller::assignSoapResult(std::optional<model::ResultMap> results, std::optional<core::Error> error,

@@ -78,6 +78,11 @@ public:
     double waitSeconds() const { return waitSeconds_; }
     void setLogSoap(bool logSoap);
 
+    // Gives up the call in flight and every later one: the waiting caller returns at once with the
+    // time-out error. Any thread; for a caller whose outcome nobody waits for any more.
+    void abandon();
+    bool isAbandoned() const { return abandoned_.load(); }
+
     WorkerThread& workerThread() { return wt_; }
     SimpleSoapCaller& caller() { return caller_; }
 
@@ -100,6 +105,7 @@ private:
     std::optional<core::Error> error_;         // guarded by mutex_
     uint64_t currentCall_ = 0;                 // guarded by mutex_; outcomes of other calls are dropped
     std::atomic<double> waitSeconds_{kDefaultWaitSeconds};
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace orvanta::service

@@ -111,6 +111,12 @@ struct ChooserHarness {
         return login.loop.runUntil([&] { return updates.size() >= count; }, std::chrono::seconds(20));
     }
 
+    // Adds the folder named in the sheet and runs the main loop until the server's answer is in.
+    void addCourse() {
+        courses->addCourse();
+        login.loop.runUntil([this] { return !courses->isAddingCourse(); }, std::chrono::seconds(30));
+    }
+
     // Runs the main loop until no background refresh runs.
     void waitForRefresh() { courses->waitForRefresh(); }
 

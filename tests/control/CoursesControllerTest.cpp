@@ -107,7 +107,7 @@ TEST(CoursesAdd, ANewFolderIsCreatedListedAndAnnounced) {
     EXPECT_FALSE(h.courses->isUpdating());  // no refresh while the sheet is open
 
     h.courses->newCourseName().set("Biology 200");
-    h.courses->addCourse();
+    h.addCourse();
     EXPECT_FALSE(h.courses->addSessionGroupSheetShowing().get());
     EXPECT_TRUE(h.courses->isUpdating());
     EXPECT_TRUE(h.ui.sheets.empty());
@@ -144,7 +144,7 @@ TEST(CoursesAdd, RefusedOrUnreachableGivesTheAlert) {
 
         h.courses->showAddSessionGroupButtonClick();
         h.courses->newCourseName().set(c.folderName);
-        h.courses->addCourse();
+        h.addCourse();
 
         EXPECT_FALSE(h.courses->addSessionGroupSheetShowing().get());
         EXPECT_TRUE(h.courses->isUpdating());
@@ -160,28 +160,31 @@ TEST(CoursesAdd, RefusedOrUnreachableGivesTheAlert) {
     }
 }
 
-TEST(CoursesAdd, WhileATimerRefreshHoldsTheLockNothingIsAnnounced) {
+TEST(CoursesAdd, TheMainLoopRunsWhileTheServerAddsAFolder) {
     ChooserHarness h(kTwoFolders, {"--slow-ms", "400"});
     ASSERT_TRUE(h.logIn());
 
-    // The background refresh holds the lock until the main thread has installed its list, which
-    // cannot happen before the (blocking) add has returned.
+    // A timer refresh is running too; whichever refresh lists the folder first, it arrives.
     h.courses->getSessionGroups();
     ASSERT_TRUE(h.courses->isRefreshRunning());
     h.courses->showAddSessionGroupButtonClick();
     h.courses->newCourseName().set("Biology 200");
+    int ticks = 0;
+    auto ticker = h.login.loop.schedule(std::chrono::milliseconds(50), true, [&] { ++ticks; });
     h.courses->addCourse();
+    EXPECT_TRUE(h.courses->isAddingCourse());
+    EXPECT_TRUE(h.courses->addSessionGroupSheetShowing().get()) << "the sheet stays until the answer";
+    ASSERT_TRUE(h.login.loop.runUntil([&] { return !h.courses->isAddingCourse(); }, std::chrono::seconds(20)));
+    EXPECT_GE(ticks, 5) << "the main loop went on while the server worked";
     EXPECT_FALSE(h.courses->addSessionGroupSheetShowing().get());
-    EXPECT_TRUE(h.newGroups.empty());
     EXPECT_TRUE(h.ui.sheets.empty());
 
-    // The folder comes with a later refresh.
     h.waitForRefresh();
     h.courses->getSessionGroups();
     h.waitForRefresh();
     EXPECT_EQ(names(h.courses->arrangedObjects()),
               (std::vector<std::string>{"Physics 101", "Chemistry", "Biology 200"}));
-    EXPECT_TRUE(h.newGroups.empty());
+    EXPECT_LE(h.newGroups.size(), 1u);
 }
 
 // ---- failures of the refresh
@@ -212,7 +215,7 @@ TEST(CoursesFailure, AFailedRefreshIsLoggedAndKeepsTheList) {
         // Adding a folder there ends with the alert instead of hanging.
         h.ui.sheets.clear();
         h.courses->newCourseName().set("Biology");
-        h.courses->addCourse();
+        h.addCourse();
         ASSERT_EQ(h.ui.sheets.size(), 1u);
         EXPECT_EQ(h.ui.sheets[0].informativeText.rfind("Error: " + message, 0), 0u) << h.ui.sheets[0].informativeText;
     }

@@ -398,14 +398,21 @@ TEST(LoginCancel, CancelledAttemptDoesNotOverwriteANewerOne) {
     EXPECT_TRUE(log.contains("its outcome is dropped"));
 }
 
-TEST(LoginCancel, DestroyingTheControllerWaitsForTheAttempt) {
-    DevServer server({"--quiet", "--slow-ms", "500"});
+TEST(LoginCancel, DestroyingTheControllerGivesUpTheAttempt) {
+    // A server that never answers: the controller goes at once, without running the loop and
+    // without leaving its thread behind; nothing of the attempt happens afterwards.
+    DevServer server({"--quiet", "--silent", "LoginWithPassword"});
     LoginHarness h;
     h.usePassword(server.serverName(), "presenter", "presenter");
     h.login->logIn();
     ASSERT_TRUE(h.login->isLoginRunning());
-    h.login.reset();  // must neither hang nor leave the thread behind
-    EXPECT_TRUE(h.loggedIn.get()) << "the outcome was handed over while waiting";
+    h.loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    const auto before = std::chrono::steady_clock::now();
+    h.login.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << "it waited for the server";
+    h.loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(h.loggedIn.get());
+    EXPECT_EQ(h.attemptsFinished, 0);
     EXPECT_TRUE(h.everyChangeOnMainThread());
 }
 
@@ -510,8 +517,11 @@ TEST(ExternalProviders, PopUpListsTheServersProviders) {
             shown.push_back(titles);
         });
         h.login->getExternalProviders();
-        ASSERT_EQ(shown.size(), 2u);
+        // The interim text shows while the main loop goes on; the answer replaces it.
+        ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], std::vector<std::string>{control::kLoadingProviders});
+        ASSERT_TRUE(h.loop.runUntil([&] { return !h.login->isLoadingProviders(); }, std::chrono::seconds(30)));
+        ASSERT_EQ(shown.size(), 2u);
         const auto list = h.login->externalProviders().get();
         std::vector<std::string> titles;
         for (const auto& item : list.items) titles.push_back(item.title);
@@ -530,7 +540,7 @@ TEST(ExternalProviders, ServerChangeBringsBackTheLoadButton) {
     LoginHarness h;
     EXPECT_FALSE(h.login->externalProviders().get().updateButtonEnabled) << "no server yet";
     h.settings.setString(keys::kServer, server.serverName());
-    h.login->getExternalProviders();
+    ASSERT_TRUE(h.loadProviders());
     ASSERT_FALSE(h.login->externalProviders().get().popUpHidden);
 
     h.settings.setString(keys::kServer, "");
@@ -547,7 +557,7 @@ TEST(ExternalProviders, ProviderPageSignsTheUserIn) {
     DevServer server(data.args());
     LoginHarness h;
     h.settings.setString(keys::kServer, server.serverName());
-    h.login->getExternalProviders();
+    ASSERT_TRUE(h.loadProviders());
     h.login->loginMessage().set("earlier message");
     std::vector<std::string> pages;
     auto watch = h.login->externalPageAddress().observe([&](const std::string& a) { pages.push_back(a); });

@@ -58,6 +58,12 @@ struct LoginHarness {
         login->password().set(password);
     }
 
+    // Asks for the identity providers and runs the main loop until the server's answer is shown.
+    bool loadProviders() {
+        login->getExternalProviders();
+        return loop.runUntil([this] { return !login->isLoadingProviders(); }, std::chrono::seconds(30));
+    }
+
     // Starts an attempt and runs the main loop until it has finished; false when none started or it
     // did not finish in time.
     bool runLogin() {

@@ -301,7 +301,7 @@ TEST(ChooserNotifications, ANewFolderIsTakenUpByTheShownChooserOnly) {
     hidden.resetWithSessionGroupName("Chemistry", "");
 
     h.courses->newCourseName().set("Biology 200");
-    h.courses->addCourse();
+    h.addCourse();
     ASSERT_EQ(h.newGroups.size(), 1u);
 
     EXPECT_EQ(folderName(h.chooser->selectedSessionGroup().get()), "Biology 200");

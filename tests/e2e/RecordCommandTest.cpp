@@ -187,4 +187,33 @@ TEST_F(RecordCommandTest, ARecordingKilledMidwayIsRecoveredAndUploads) {
     EXPECT_EQ(movies, 2);
 }
 
+TEST_F(RecordCommandTest, AServerThatNeverAnswersLeavesAFullOfflineRecording) {
+    // The server takes the new session and the start announcement and never answers either.
+    server = std::make_unique<test::DevServer>(std::vector<std::string>{"--quiet", "--silent", "AddSession,StartRecording"});
+    auto login = orvanta({"login", "--server", server->serverName(), "--user", "presenter", "--password-stdin",
+                          "--no-save"},
+                         "presenter\n");
+    ASSERT_EQ(login.code, 0) << login.err;
+    const auto started = std::chrono::steady_clock::now();
+    test::ChildProcess record({kOrvanta, "record", "--screen", "--mic", "Lecture Microphone", "--folder",
+                               firstFolderName(), "--session", "Unheard Lecture", "--duration", "8"});
+    const auto code = record.wait(std::chrono::minutes(2));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the command waited for the server";
+    ASSERT_EQ(*code, 0) << record.output() << record.errors();
+    const auto [guid, status] = printedResult(record);
+    EXPECT_EQ(status, "Offline Recording") << record.errors();
+
+    // Capture did not wait for the server: the screen movie holds (nearly) the whole recording.
+    const fs::path folder = home.path() / "Documents" / "Orvanta Recordings" / guid;
+    fs::path screen;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".mov" && entry.path().filename().string().find("SCREEN") != std::string::npos)
+            screen = entry.path();
+    ASSERT_FALSE(screen.empty()) << "no screen movie in " << folder;
+    const double seconds = std::stod(test::commandOutput(
+        "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + screen.string() + "'"));
+    EXPECT_GE(seconds, 7.0) << screen;
+}
+
 }  // namespace

@@ -64,6 +64,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.dropRate = parseRate(flag, value());
         } else if (flag == "--slow-ms") {
             o.slowMs = parseInteger<int>(flag, value(), 0, 600000);
+        } else if (flag == "--silent") {
+            std::string list = value();
+            for (size_t start = 0; start <= list.size();) {
+                size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start) o.silentMethods.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
+            if (o.silentMethods.empty()) throw std::invalid_argument(flag + " needs method names such as AddSession");
         } else if (flag == "--uploading-count") {
             o.uploadingCount = parseInteger<int>(flag, value(), 0, 1000000);
         } else if (flag == "--min-recorder-version") {
@@ -94,7 +102,8 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string usageText() {
     return "usage: orvanta-devserver [--port N] [--data FILE.json] [--storage DIR] [--chunk-size BYTES]\n"
            "                         [--fail-rate R] [--bad-hash-rate R] [--drop-rate R] [--slow-ms N]\n"
-           "                         [--uploading-count N] [--min-recorder-version V] [--seed N] [--quiet]\n"
+           "                         [--uploading-count N] [--silent M1,M2] [--min-recorder-version V]\n"
+           "                         [--seed N] [--quiet]\n"
            "\n"
            "Serves the recorder service and the upload receiver on 127.0.0.1.\n"
            "  --port N             port to listen on; 0 (default) picks a free one\n"
@@ -107,6 +116,8 @@ std::string usageText() {
            "  --drop-rate R        share of SOAP requests whose connection is closed without an answer\n"
            "  --slow-ms N          wait N milliseconds before answering each SOAP request\n"
            "  --uploading-count N  TryCloseFile answers \"Uploading\" N times per file before \"Uploaded\"\n"
+           "  --silent M1,M2       SOAP methods (such as AddSession,StartRecording) that are received but\n"
+           "                       never answered, as by a server that hangs\n"
            "  --min-recorder-version V\n"
            "                       logins from recorders older than version V (such as 1.2) are answered\n"
            "                       as not supported, with a download address\n"

@@ -1,5 +1,6 @@
 #include "devserver/Server.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -91,7 +92,11 @@ bool Server::run() {
 }
 
 void Server::stop() {
-    stopRequested_ = true;
+    {
+        std::lock_guard lock(silentMutex_);
+        stopRequested_ = true;
+    }
+    silentStop_.notify_all();
     http_.stop();
     if (port_ > 0) dropAllConnections(port_);
 }
@@ -106,6 +111,17 @@ void Server::serveSoap(const httplib::Request& req, std::string_view body, httpl
         core::logf("the connection to drop was not found; answering 500 instead");
         res.status = 500;
         res.set_content(soapFault(SoapFault("connection dropped", false)), kXmlContentType);
+        return;
+    }
+    const std::string method = actionMethod(req);
+    if (std::find(options_.silentMethods.begin(), options_.silentMethods.end(), method) !=
+        options_.silentMethods.end()) {
+        core::logf("%s %s: received, never answered", req.path.c_str(), method.c_str());
+        std::unique_lock lock(silentMutex_);
+        silentStop_.wait(lock, [this] { return stopRequested_.load(); });
+        res.set_header("Connection", "close");
+        res.set_header(kDroppedHeader, "1");
+        dropConnection(req.remote_addr, req.remote_port, req.local_port);
         return;
     }
     faults_.delay();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +51,8 @@ private:
     std::unique_ptr<UploadReceiver> receiver_;
     BodyBuffers bodies_;  // for the receiver's requests, which carry the chunks
     std::atomic<bool> stopRequested_{false};
+    std::mutex silentMutex_;  // requests of silent methods wait on silentStop_ until stop()
+    std::condition_variable silentStop_;
     int port_ = 0;
 };
 
