@@ -170,7 +170,7 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
 
     auto togglePause = [&] {
         controller.pauseRecording();
-        std::fprintf(stderr, "%s\n", controller.isPaused() ? "paused" : "resumed");
+        std::fprintf(stderr, "%s\n", controller.isPaused().get() ? "paused" : "resumed");
     };
     context.interrupts().setUserSignalHandler(togglePause);
     context.interrupts().setHandler([&](int count) {
@@ -187,7 +187,7 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
         if (!terminal || !controller.isRecording().get()) return;
         const int bars = std::clamp(static_cast<int>(controller.audioLevel().get()), 0, 20);
         std::fprintf(stderr, "\r%s %s%-20s%s", controller.durationText().get().c_str(),
-                     controller.isPaused() ? "paused " : "", std::string(static_cast<std::size_t>(bars), '|').c_str(),
+                     controller.isPaused().get() ? "paused " : "", std::string(static_cast<std::size_t>(bars), '|').c_str(),
                      "   ");
     });
     core::TimerHandle stopTimer;

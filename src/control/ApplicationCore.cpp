@@ -135,7 +135,14 @@ bool ApplicationCore::isAtRest(const model::Recording& recording) {
 }
 
 void ApplicationCore::whenRecordingFinished(std::shared_ptr<model::Recording> recording, std::function<void()> done) {
-    finishWaiters_.push_back({std::move(recording), std::move(done), std::nullopt});
+    // Checked at every change of its state, so that the caller hears of the end before whatever
+    // comes next (an upload) has begun; and every 100 ms while its session is awaited.
+    auto changes = recording->observe("State", [this](const std::string&) {
+        mainLoop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) checkFinishedRecordings();
+        });
+    });
+    finishWaiters_.push_back({std::move(recording), std::move(done), std::nullopt, std::move(changes)});
     if (!finishTimer_.isValid())
         finishTimer_ = mainLoop_.schedule(std::chrono::milliseconds(100), true, [this] { checkFinishedRecordings(); });
     checkFinishedRecordings();

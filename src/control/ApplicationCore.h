@@ -145,6 +145,7 @@ private:
         std::shared_ptr<model::Recording> recording;
         std::function<void()> done;
         std::optional<std::chrono::steady_clock::time_point> restSince;
+        core::Subscription stateChanges;
     };
     std::vector<FinishWaiter> finishWaiters_;
     core::TimerHandle finishTimer_;

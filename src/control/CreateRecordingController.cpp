@@ -231,7 +231,7 @@ void CreateRecordingController::startRecording() {
                                                       [this] { updateDuration(); });
     updateDuration();
     setRecordingState(true);
-    isPaused_ = false;
+    isPaused_.set(false);
 
     std::vector<std::string> descriptions;
     descriptions.reserve(2);
@@ -406,7 +406,7 @@ void CreateRecordingController::pauseRecording() {
     if (!isRecording_.get() || !currentRecording_) return;
     const double t = elapsedSeconds();
     auto* context = controllers_.app().managedObjectContext();
-    if (!isPaused_) {
+    if (!isPaused_.get()) {
         core::logf("Pausing");
         if (segments_.empty()) {
             core::logf("Creating a segment starting at 0");
@@ -418,7 +418,7 @@ void CreateRecordingController::pauseRecording() {
         core::logf("Closing latest segment at current time");
         segments_.back()->setValueForKey("End", t);
         pauseTitle_.set("Resume");
-        isPaused_ = true;
+        isPaused_.set(true);
         currentRecording_->setState(model::kStatePaused);
     } else {
         core::logf("Unpausing.");
@@ -428,7 +428,7 @@ void CreateRecordingController::pauseRecording() {
         segments_.push_back(segment);
         currentRecording_->addToMany("Segments", segment);
         pauseTitle_.set("Pause");
-        isPaused_ = false;
+        isPaused_.set(false);
         currentRecording_->setState(model::kStateRecording);
     }
     // Each segment belongs to the recording from the start and is saved at once, so that a
@@ -447,7 +447,7 @@ void CreateRecordingController::stopRecordingWithError(const std::optional<core:
     sleepInhibitor_.stopPreventingSleep();
     if (!recording || (recording->State() != model::kStateRecording && recording->State() != model::kStatePaused))
         return;
-    if (!isPaused_ && !segments_.empty()) pauseRecording();
+    if (!isPaused_.get() && !segments_.empty()) pauseRecording();
     pauseTitle_.set("Pause");
 
     endRecordingCalled_ = false;

@@ -70,7 +70,7 @@ public:
     core::Property<bool>& recordPresentations() { return recordPresentations_; }
     // State the view shows.
     core::Property<bool>& isRecording() { return isRecording_; }
-    bool isPaused() const { return isPaused_; }
+    const core::Property<bool>& isPaused() const { return isPaused_; }
     core::Property<bool>& canRecord() { return canRecord_; }
     core::Property<std::string>& toRecordMessage() { return toRecordMessage_; }
     core::Property<std::string>& durationText() { return durationText_; }
@@ -158,7 +158,7 @@ private:
     core::Property<std::string> pauseTitle_{"Pause"};
     core::Property<bool> pauseEnabled_{false};
 
-    bool isPaused_ = false;
+    core::Property<bool> isPaused_{false};
     bool shown_ = false;
     bool checkedKeynoteInstall_ = false;
     std::vector<std::shared_ptr<model::Segment>> segments_;

@@ -161,7 +161,7 @@ TEST(CreateRecordingControllerTest, PausesBecomeTheKeptSegments) {
         for (const auto& [t, action] : c.steps) {
             h.at(t);
             h.controller->pauseRecording();
-            EXPECT_EQ(recording->State(), h.controller->isPaused() ? model::kStatePaused : model::kStateRecording);
+            EXPECT_EQ(recording->State(), h.controller->isPaused().get() ? model::kStatePaused : model::kStateRecording);
         }
         h.loop.runUntil([] { return false; }, 300ms);  // some sound in the file
         h.at(c.stopAt);
