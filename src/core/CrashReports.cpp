@@ -44,6 +44,8 @@ std::optional<fs::path> getLastCrashLogPath(Settings& settings, const std::strin
     if (ec) return std::nullopt;
     SettingDate date = toSystemClock(modified);
     settings.setDate(kLastCrashDate, date);
+    // On disk before a report is built from the log, so that the same crash is not offered again.
+    settings.flush();
     if (!previous || date > *previous) return found;
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,12 +9,18 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/RunLoop.h"
+
 namespace orvanta::core {
 
-// Keeps an observation alive; destroying it (or calling reset) ends the observation.
+// Keeps an observation alive; destroying it (or calling reset) ends the observation. Ending a
+// signal's observation waits for a call of it running on another thread (see Signal).
 class Subscription {
 public:
     Subscription() = default;
@@ -37,7 +45,82 @@ private:
     std::function<void()> cancel_;
 };
 
-// A list of listeners. Emitting calls a snapshot of them, so a listener may unsubscribe itself.
+namespace detail {
+
+// The gate every call of one connected slot passes through. A call enters (refused once the
+// connection is closed) and leaves; closing waits until no call is inside except those of the closing
+// thread itself, so a slot may end its own connection from within a call.
+//
+// The slot's function is released exactly once, by whoever sees the gate closed with no call inside:
+// close() when it returns true, otherwise the last leave() that returns true.
+class SlotGate {
+public:
+    bool enter() {
+        std::lock_guard lock(mutex_);
+        if (!open_) return false;
+        callers_.push_back(std::this_thread::get_id());
+        return true;
+    }
+
+    // True when the caller must release the slot now.
+    bool leave() {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(callers_.begin(), callers_.end(), std::this_thread::get_id());
+        if (it != callers_.end()) callers_.erase(it);
+        if (!open_) idle_.notify_all();
+        return retireLocked();
+    }
+
+    // Refuses further calls and waits for the calls on other threads. True when the caller must
+    // release the slot now; false when a call on this thread is still running (the slot is released
+    // when it leaves) or the gate was already closed.
+    bool close() {
+        std::unique_lock lock(mutex_);
+        if (!open_) return false;
+        open_ = false;
+        const auto self = std::this_thread::get_id();
+        closing_ = true;
+        idle_.wait(lock, [&] {
+            return std::all_of(callers_.begin(), callers_.end(), [&](std::thread::id id) { return id == self; });
+        });
+        closing_ = false;
+        return retireLocked();
+    }
+
+private:
+    bool retireLocked() {
+        if (open_ || retired_ || closing_ || !callers_.empty()) return false;
+        retired_ = true;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool open_ = true;
+    bool retired_ = false;
+    bool closing_ = false;                 // close() is waiting for calls on other threads
+    std::vector<std::thread::id> callers_; // one entry per call inside, by thread
+};
+
+}  // namespace detail
+
+// A list of listeners.
+//
+// A listener is called either on the thread that emits (connect(slot)) or on a run loop
+// (connect(slot, loop)): then each emission posts one call to the loop carrying copies of the
+// arguments, also when the emitting thread is the loop's own thread, so that calls keep the order of
+// the emissions. Connecting and emitting are safe from any thread.
+//
+// Emitting calls a snapshot of the listeners, so a listener may unsubscribe itself or others.
+//
+// Disconnecting (Subscription::reset or its destruction) returns only when no call of that slot is
+// running and none will start, except a call running on the disconnecting thread itself: a slot may
+// end its own subscription from inside the call, and that call then finishes normally. A posted call
+// that has not started when its subscription ends never runs. Once the last call is over the slot's
+// function (and what it captured) is released. Because a disconnect waits, it must not be made while
+// holding a lock the slot takes, nor from a thread the slot waits for (a slot that blocks on the loop
+// thread, for instance with RunLoop::postAndWait, must not be disconnected on the loop thread; connect
+// it to the loop instead). A loop given to connect must outlive the subscription.
 template <typename... Args>
 class Signal {
 public:
@@ -47,46 +130,99 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    [[nodiscard]] Subscription connect(Slot slot) {
-        std::lock_guard lock(shared_->mutex);
-        uint64_t id = ++shared_->nextId;
-        shared_->slots.emplace(id, std::make_shared<Slot>(std::move(slot)));
-        std::weak_ptr<Shared> weak = shared_;
-        return Subscription([weak, id] {
-            if (auto s = weak.lock()) {
-                std::lock_guard lock(s->mutex);
-                s->slots.erase(id);
-            }
-        });
+    // Calls slot on the emitting thread.
+    [[nodiscard]] Subscription connect(Slot slot) const { return add(std::move(slot), nullptr, nullptr); }
+
+    // Calls slot on the thread running loop, with copies of the arguments.
+    [[nodiscard]] Subscription connect(Slot slot, RunLoop& loop) const {
+        static_assert((!std::is_rvalue_reference_v<Args> && ...), "arguments posted to a loop are passed as lvalues");
+        return add(std::move(slot), &loop, &Signal::postCall);
     }
 
     void emit(Args... args) const {
-        std::vector<std::pair<uint64_t, std::shared_ptr<Slot>>> snapshot;
+        std::vector<std::shared_ptr<Connection>> snapshot;
         {
             std::lock_guard lock(shared_->mutex);
-            snapshot.assign(shared_->slots.begin(), shared_->slots.end());
+            snapshot.reserve(shared_->connections.size());
+            for (const auto& entry : shared_->connections) snapshot.push_back(entry.second);
         }
-        for (auto& [id, slot] : snapshot) {
-            bool live;
-            {
-                std::lock_guard lock(shared_->mutex);
-                live = shared_->slots.count(id) != 0;
-            }
-            if (live) (*slot)(args...);
+        for (const auto& connection : snapshot) {
+            if (!connection->gate.enter()) continue;
+            Call call(*connection);
+            if (connection->loop != nullptr)
+                connection->post(connection, args...);
+            else
+                connection->slot(args...);
         }
     }
 
     size_t listenerCount() const {
         std::lock_guard lock(shared_->mutex);
-        return shared_->slots.size();
+        return shared_->connections.size();
     }
 
 private:
+    struct Connection;
+    using Poster = void (*)(const std::shared_ptr<Connection>&, Args...);
+
+    struct Connection {
+        detail::SlotGate gate;
+        Slot slot;                 // only touched inside the gate, or once it is retired
+        RunLoop* loop = nullptr;   // where calls are posted; none: called by the emitter
+        Poster post = nullptr;
+    };
+
+    // One pass through a connection's gate; releases the slot when it is the last one after a close.
+    class Call {
+    public:
+        explicit Call(Connection& connection) : connection_(connection) {}
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        ~Call() {
+            if (connection_.gate.leave()) connection_.slot = nullptr;
+        }
+
+    private:
+        Connection& connection_;
+    };
+
     struct Shared {
         std::mutex mutex;
         uint64_t nextId = 0;
-        std::map<uint64_t, std::shared_ptr<Slot>> slots;
+        std::map<uint64_t, std::shared_ptr<Connection>> connections;
     };
+
+    // Runs on the emitting thread, inside the gate, so a disconnect waits until the call is queued and
+    // a loop that outlives the subscription is never posted to after it.
+    static void postCall(const std::shared_ptr<Connection>& connection, Args... args) {
+        connection->loop->post([connection, values = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
+            if (!connection->gate.enter()) return;
+            Call call(*connection);
+            std::apply(connection->slot, values);
+        });
+    }
+
+    Subscription add(Slot slot, RunLoop* loop, Poster post) const {
+        auto connection = std::make_shared<Connection>();
+        connection->slot = std::move(slot);
+        connection->loop = loop;
+        connection->post = post;
+        uint64_t id;
+        {
+            std::lock_guard lock(shared_->mutex);
+            id = ++shared_->nextId;
+            shared_->connections.emplace(id, connection);
+        }
+        std::weak_ptr<Shared> weak = shared_;
+        return Subscription([weak, id, connection] {
+            if (auto shared = weak.lock()) {
+                std::lock_guard lock(shared->mutex);
+                shared->connections.erase(id);
+            }
+            if (connection->gate.close()) connection->slot = nullptr;
+        });
+    }
+
     std::shared_ptr<Shared> shared_;
 };
 
@@ -103,10 +239,14 @@ public:
     Observable& operator=(const Observable&) = delete;
     virtual ~Observable() = default;
 
-    // Called with the key after each change of it (or of a key it depends on).
-    [[nodiscard]] Subscription observe(const std::string& key, KeyCallback callback) {
-        auto& signal = signalFor(key);
-        return signal.connect(std::move(callback));
+    // Called with the key after each change of it (or of a key it depends on), on the thread that
+    // announced the change.
+    [[nodiscard]] Subscription observe(const std::string& key, KeyCallback callback) const {
+        return signalFor(key).connect(std::move(callback));
+    }
+    // The same, called on the thread running loop (see Signal).
+    [[nodiscard]] Subscription observe(const std::string& key, KeyCallback callback, RunLoop& loop) const {
+        return signalFor(key).connect(std::move(callback), loop);
     }
 
     // Announces a change of key and of every property derived from it.
@@ -131,7 +271,7 @@ protected:
     }
 
 private:
-    Signal<const std::string&>& signalFor(const std::string& key) {
+    Signal<const std::string&>& signalFor(const std::string& key) const {
         std::lock_guard lock(mutex_);
         auto& slot = signals_[key];
         if (!slot) slot = std::make_unique<Signal<const std::string&>>();
@@ -152,11 +292,13 @@ private:
             for (const auto& derived : it->second) announce(derived, announced);
     }
 
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<Signal<const std::string&>>> signals_;
+    // Observing a key creates its signal, also through a const view.
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::unique_ptr<Signal<const std::string&>>> signals_;
 };
 
 // A single observable value, for state shared between controllers (for example "logged in").
+// A const Property is a read-only view of it: it can be read and observed, not set.
 template <typename T>
 class Property {
 public:
@@ -174,8 +316,13 @@ public:
         }
         changed_.emit(value);
     }
-    [[nodiscard]] Subscription observe(std::function<void(const T&)> callback) {
+    // Called with the new value after each real change, on the thread that set it.
+    [[nodiscard]] Subscription observe(std::function<void(const T&)> callback) const {
         return changed_.connect(std::move(callback));
+    }
+    // The same, called on the thread running loop with a copy of the new value (see Signal).
+    [[nodiscard]] Subscription observe(std::function<void(const T&)> callback, RunLoop& loop) const {
+        return changed_.connect(std::move(callback), loop);
     }
 
 private:

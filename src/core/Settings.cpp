@@ -362,14 +362,31 @@ struct Settings::Data {
     uint64_t generation = 0;
 };
 
+namespace {
+
+// How long the writing thread waits after a change for more changes to go into the same write.
+constexpr std::chrono::milliseconds kCoalescingDelay{50};
+
+}  // namespace
+
 Settings& Settings::standard() {
+    // The logger is made first so that it is still there when the store's destructor flushes at exit.
+    Logger::instance();
     static Settings settings(settingsFilePath());
     return settings;
 }
 
 Settings::Settings(fs::path file) : file_(std::move(file)), data_(std::make_unique<Data>()) {}
 
-Settings::~Settings() = default;
+Settings::~Settings() {
+    {
+        std::lock_guard lock(writerMutex_);
+        stopping_ = true;
+    }
+    writerWake_.notify_all();
+    // The writing thread writes whatever is still pending before it ends.
+    if (writer_.joinable()) writer_.join();
+}
 
 void Settings::ensureLoadedLocked() const {
     Data& d = *data_;
@@ -473,7 +490,7 @@ void Settings::applyChanges(const std::vector<Change>& changes) {
         generation = data_->generation;
         if (generation == previous) return;
     }
-    persist(generation);
+    requestWrite(generation);
     notify(changed);
 }
 
@@ -492,34 +509,90 @@ bool Settings::setObjectIfAbsent(const std::string& key, SettingValue value) {
         applyLocked({Change(key, std::move(value))});
         generation = data_->generation;
     }
-    persist(generation);
+    requestWrite(generation);
     notify({key});
     return true;
 }
 
-void Settings::persist(uint64_t generation) {
-    std::lock_guard writeLock(writeMutex_);
-    // A write that began after this change already carried it.
-    if (writtenGeneration_ >= generation) return;
+void Settings::requestWrite(uint64_t generation) {
+    {
+        std::lock_guard lock(writerMutex_);
+        if (generation <= requestedGeneration_) return;
+        requestedGeneration_ = generation;
+        if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+    }
+    writerWake_.notify_all();
+}
 
-    json document = json::object();
-    uint64_t snapshot;
+void Settings::flush() {
+    uint64_t generation;
     {
         std::lock_guard lock(dataMutex_);
-        if (!data_->writable) return;
-        snapshot = data_->generation;
+        generation = data_->generation;
+    }
+    requestWrite(generation);
+    std::unique_lock lock(writerMutex_);
+    if (settledGeneration_ >= generation) return;
+    ++flushWaiters_;
+    writerWake_.notify_all();
+    written_.wait(lock, [&] { return settledGeneration_ >= generation; });
+    --flushWaiters_;
+}
+
+uint64_t Settings::fileWriteCount() const {
+    std::lock_guard lock(writerMutex_);
+    return fileWrites_;
+}
+
+void Settings::writerLoop() {
+    std::unique_lock lock(writerMutex_);
+    for (;;) {
+        writerWake_.wait(lock, [&] { return stopping_ || requestedGeneration_ > settledGeneration_; });
+        if (requestedGeneration_ <= settledGeneration_) return;  // stopping with nothing left to write
+        // Let changes made close together go out in one write, unless someone waits for it.
+        writerWake_.wait_for(lock, kCoalescingDelay, [&] { return stopping_ || flushWaiters_ > 0; });
+        lock.unlock();
+        auto [generation, ok] = writeSnapshot();
+        lock.lock();
+        // A failed write counts as settled too: it was logged, and the next change tries again.
+        settledGeneration_ = std::max(settledGeneration_, generation);
+        if (ok) ++fileWrites_;
+        written_.notify_all();
+    }
+}
+
+std::pair<uint64_t, bool> Settings::writeSnapshot() {
+    json document = json::object();
+    uint64_t generation;
+    {
+        std::lock_guard lock(dataMutex_);
+        generation = data_->generation;
+        if (!data_->writable) return {generation, false};
         for (const auto& [key, raw] : data_->foreign) document[key] = raw;
         for (const auto& [key, value] : data_->values) document[key] = toJson(value);
     }
-    if (writeFileAtomically(file_, document.dump(2) + "\n")) writtenGeneration_ = snapshot;
+    std::string text;
+    try {
+        text = document.dump(2) + "\n";
+    } catch (const json::exception& e) {
+        // Text that is not UTF-8 cannot be written as JSON.
+        logf("Could not write the settings file %s: %s", file_.c_str(), e.what());
+        return {generation, false};
+    }
+    return {generation, writeFileAtomically(file_, text)};
 }
 
 void Settings::notify(const std::vector<std::string>& keys) {
     for (const auto& key : keys) observers_.didChangeValueForKey(key);
 }
 
-Subscription Settings::observe(const std::string& key, std::function<void(const std::string& key)> callback) {
+Subscription Settings::observe(const std::string& key, std::function<void(const std::string& key)> callback) const {
     return observers_.observe(key, std::move(callback));
+}
+
+Subscription Settings::observe(const std::string& key, std::function<void(const std::string& key)> callback,
+                               RunLoop& loop) const {
+    return observers_.observe(key, std::move(callback), loop);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/Observable.h"
+#include "core/RunLoop.h"
 
 namespace orvanta::core {
 
@@ -72,17 +75,21 @@ public:
 
 // The per-user key-value store, kept as a JSON object in one file.
 //
-// Every change is written to the file before the call returns (temporary file in the same folder,
-// fsync, rename), so nothing is lost when the process ends. Changes made at the same moment from
-// several threads are coalesced into as few writes as possible. A failed write is logged; the value
-// stays in memory and the next change tries again.
+// A change takes effect in memory and reaches observers at once; the file is written by a thread the
+// store owns, never on the caller's thread. That thread waits briefly after a change so that changes
+// made close together (from any threads) go out as one write of the whole store (temporary file in
+// the same folder, fsync, rename, fsync of the folder). flush() waits until every change made so far
+// is on disk; the program calls it before it exits and before it builds a crash report, and the
+// destructor flushes too. A failed write is logged; the value stays in memory and the next change
+// tries again.
 //
 // A file that cannot be read or is not a JSON object is logged and moved aside to
 // "<name>.broken-YYYYmmdd-HHMMSS[-N]" (never replacing an existing file); the store then starts empty.
 // When it cannot be moved aside, the store does not write at all, so the old file is never replaced.
 //
-// Observers of a key are called, on the thread that made the change and outside every lock, after each
-// real change of it: a new value that differs from the old one, or the removal of a present key.
+// Observers of a key are called after each real change of it (a new value that differs from the old
+// one, or the removal of a present key): on the thread that made the change, outside every lock, or
+// on a run loop when they ask for one.
 //
 // Values in the file: booleans, integers and strings as JSON values; doubles always with a fraction
 // (15.0), non-finite ones as {"$double": "nan"|"inf"|"-inf"}; dates as
@@ -91,11 +98,13 @@ public:
 // absent.
 class Settings final : public SettingsAccess {
 public:
-    // The store for this user, on settingsFilePath(); its file is read on first use.
+    // The store for this user, on settingsFilePath(); its file is read on first use. It is flushed
+    // when the process ends normally (static destruction); other exits must call flush() first.
     static Settings& standard();
 
     // A store on the given file, read on first use.
     explicit Settings(std::filesystem::path file);
+    // Writes what is still pending (see flush) and ends the writing thread.
     ~Settings() override;
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
@@ -116,21 +125,48 @@ public:
     // All present keys and values.
     std::map<std::string, SettingValue> dictionaryRepresentation() const;
 
-    [[nodiscard]] Subscription observe(const std::string& key, std::function<void(const std::string& key)> callback);
+    // Called with the key after each real change of it, on the changing thread.
+    [[nodiscard]] Subscription observe(const std::string& key,
+                                       std::function<void(const std::string& key)> callback) const;
+    // The same, called on the thread running loop.
+    [[nodiscard]] Subscription observe(const std::string& key, std::function<void(const std::string& key)> callback,
+                                       RunLoop& loop) const;
+
+    // Returns once every change made before the call is in the file, or its write failed (and was
+    // logged). Any thread.
+    void flush();
+
+    // How many times this store has replaced its file; for tests.
+    uint64_t fileWriteCount() const;
 
 private:
     void ensureLoadedLocked() const;
     // Records the real changes among `changes` under the lock; returns the keys that changed.
     std::vector<std::string> applyLocked(const std::vector<Change>& changes);
-    void persist(uint64_t generation);
+    // Asks the writing thread to write at least the given change generation (starting it if needed).
+    void requestWrite(uint64_t generation);
+    void writerLoop();
+    // Writes the current contents; returns the generation they hold and whether the write succeeded.
+    std::pair<uint64_t, bool> writeSnapshot();
     void notify(const std::vector<std::string>& keys);
 
     struct Data;
     const std::filesystem::path file_;
     std::unique_ptr<Data> data_;
     mutable std::mutex dataMutex_;   // guards *data_
-    std::mutex writeMutex_;          // one file write at a time; taken before dataMutex_
-    uint64_t writtenGeneration_ = 0; // the change generation the file holds; guarded by writeMutex_
+
+    // The writing thread and what it is asked to do; guarded by writerMutex_ (never held together
+    // with dataMutex_, nor during a file write).
+    mutable std::mutex writerMutex_;
+    std::condition_variable writerWake_;  // a change, a flush or the end
+    std::condition_variable written_;     // settledGeneration_ moved on
+    uint64_t requestedGeneration_ = 0;    // the newest change generation that must reach the file
+    uint64_t settledGeneration_ = 0;      // the newest generation written, or whose write failed
+    int flushWaiters_ = 0;                // threads in flush(): write without waiting for more changes
+    bool stopping_ = false;
+    uint64_t fileWrites_ = 0;
+    std::thread writer_;                  // started by the first change
+
     Observable observers_;
 };
 

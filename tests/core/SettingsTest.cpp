@@ -66,6 +66,7 @@ TEST_F(SettingsTest, FreshAccountGetsEveryPreferenceDefaultInOrder) {
     EXPECT_TRUE(log.contains("Defaulting VideoFrameRate: 15"));
 
     // Reloaded from the file, with the stored types.
+    settings.flush();
     Settings reloaded(file());
     EXPECT_EQ(reloaded.objectForKey(kAutoUpload), SettingValue(true));
     EXPECT_EQ(reloaded.objectForKey(kScreenCaptureFrameRate), SettingValue(int64_t{5}));
@@ -275,6 +276,7 @@ TEST_F(SettingsTest, BrokenFileIsKeptAsideAndDefaultsApply) {
         }
 
         applyPreferenceDefaults(settings, kFolder);
+        settings.flush();
         EXPECT_TRUE(readJson(file()).at(kAutoUpload).get<bool>());
     }
 }
@@ -287,12 +289,14 @@ TEST_F(SettingsTest, EntriesOfUnknownFormSurviveWrites) {
     EXPECT_TRUE(settings.boolForKey(kAutoUpload));
 
     settings.setInteger(kScreenCaptureFrameRate, 10);
+    settings.flush();
     json raw = readJson(file());
     EXPECT_EQ(raw.at("list"), json::parse("[1, 2]"));
     EXPECT_TRUE(raw.at("nothing").is_null());
     EXPECT_EQ(raw.at(kScreenCaptureFrameRate), 10);
 
     settings.setString("list", "replaced");
+    settings.flush();
     EXPECT_EQ(readJson(file()).at("list"), "replaced");
 }
 
@@ -303,7 +307,25 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndTheValueStays) {
     Settings settings(dir_.path() / "blocker" / "settings.json");
     settings.setString(kRecordingFolder, "/somewhere");
     EXPECT_EQ(settings.stringForKey(kRecordingFolder), "/somewhere");
+    settings.flush();
     EXPECT_TRUE(log.contains("Could not"));
+}
+
+TEST_F(SettingsTest, AFailedWriteIsTriedAgainByTheNextChange) {
+    fs::path folder = dir_.path() / "later";
+    writeText(folder, "x");  // a plain file where the settings folder must go
+    LogCapture log;
+    Settings settings(folder / "settings.json");
+    settings.setString(kRecordingFolder, "/somewhere");
+    settings.flush();
+    ASSERT_TRUE(log.contains("Could not"));
+
+    fs::remove(folder);
+    settings.setBool(kAutoUpload, false);
+    settings.flush();
+    json raw = readJson(folder / "settings.json");
+    EXPECT_EQ(raw.at(kRecordingFolder), "/somewhere");
+    EXPECT_EQ(raw.at(kAutoUpload), false);
 }
 
 TEST_F(SettingsTest, LinkedSettingsFileStaysALink) {
@@ -313,6 +335,7 @@ TEST_F(SettingsTest, LinkedSettingsFileStaysALink) {
     fs::create_symlink(real, file());
     Settings settings(file());
     settings.setBool(kSaveLogin, true);
+    settings.flush();
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_TRUE(readJson(real).at(kSaveLogin).get<bool>());
 }
@@ -368,6 +391,7 @@ TEST_F(SettingsTest, EditorDiscardLeavesTheStoreAsItWas) {
     editor.discard();
     EXPECT_FALSE(editor.hasChanges());
     EXPECT_EQ(editor.stringForKey(kRecordingFolder), "/recordings");
+    settings.flush();
     EXPECT_EQ(Settings(file()).stringForKey(kRecordingFolder), "/recordings");
     EXPECT_EQ(notifications, 0);
 }
@@ -394,6 +418,7 @@ TEST_F(SettingsTest, EditorSaveAppliesTheWholeBatch) {
     EXPECT_FALSE(editor.hasChanges());
     EXPECT_EQ(changed, (std::vector<std::string>{kRecordingFolder, kHotkeysEnabled, kVideoCompressionOption}));
 
+    settings.flush();
     Settings reloaded(file());
     EXPECT_EQ(reloaded.stringForKey(kRecordingFolder), "/second");
     EXPECT_FALSE(reloaded.contains(kHotkeysEnabled));
@@ -425,9 +450,43 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
 
     EXPECT_EQ(winners.load(), 1);
     EXPECT_EQ(notifications.load(), 1);
+    settings.flush();
     Settings reloaded(file());
     EXPECT_EQ(reloaded.dictionaryRepresentation(), settings.dictionaryRepresentation());
     EXPECT_EQ(reloaded.dictionaryRepresentation().size(), size_t{kThreads * kKeysPerThread + 1});
+}
+
+TEST_F(SettingsTest, ChangesMadeTogetherShareFileWritesAndAllReachTheFile) {
+    constexpr int kThreads = 2;
+    constexpr int kChangesPerThread = 500;
+    std::map<std::string, SettingValue> expected;
+    {
+        Settings settings(file());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 1; i <= kChangesPerThread; ++i) {
+                    settings.setInteger("counter" + std::to_string(t), i);
+                    settings.setInteger("last", t * kChangesPerThread + i);
+                }
+            });
+        for (auto& thread : threads) thread.join();
+
+        settings.flush();
+        const auto changes = uint64_t{2} * kThreads * kChangesPerThread;
+        EXPECT_GE(settings.fileWriteCount(), 1u);
+        EXPECT_LT(settings.fileWriteCount() * 20, changes) << settings.fileWriteCount() << " writes";
+        Settings reader(file());
+        EXPECT_EQ(reader.dictionaryRepresentation(), settings.dictionaryRepresentation());
+        EXPECT_EQ(reader.integerForKey("counter0"), kChangesPerThread);
+        EXPECT_EQ(reader.integerForKey("counter1"), kChangesPerThread);
+
+        // Changes still waiting for the writer when the store goes away are written by its destructor.
+        settings.setString(kLogin, "alice");
+        settings.removeObjectForKey("last");
+        expected = settings.dictionaryRepresentation();
+    }
+    EXPECT_EQ(Settings(file()).dictionaryRepresentation(), expected);
 }
 
 }  // namespace
