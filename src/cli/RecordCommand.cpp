@@ -174,7 +174,10 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     };
     context.interrupts().setUserSignalHandler(togglePause);
     context.interrupts().setHandler([&](int count) {
-        if (count > 1) std::_Exit(kExitInterrupted);  // the files written so far stay and are recovered
+        if (count > 1) {
+            settings.flush();
+            std::_Exit(kExitInterrupted);  // the files written so far stay and are recovered
+        }
         if (controller.isRecording().get() && !control::ApplicationCore::isAtRest(*recording))
             controller.startStopRecording();
     });

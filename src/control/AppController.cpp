@@ -134,6 +134,7 @@ void AppController::harvestCrashLog() {
     auto log = core::getLastCrashLogPath(settings_, applicationName(), core::diagnosticReportsFolder(),
                                          core::machineCrashFolder());
     if (!log) return;
+    settings_.flush();  // the report carries what the settings say now
     auto desktop = core::desktopFolder();
     core::createCrashReport({*log, managedObjectDataFile(), core::Logger::instance().logFile(),
                              desktop.empty() ? core::temporaryFolder() : desktop, core::temporaryFolder()});

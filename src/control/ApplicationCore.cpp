@@ -263,6 +263,7 @@ void ApplicationCore::continueShutdown() {
         return;
     }
     app_->saveManagedObjects();
+    settings_->flush();
     shutDown_ = true;
     core::logf("%s done", ORV_FUNC);
     auto callbacks = std::exchange(shutdownDone_, {});

@@ -68,19 +68,19 @@ public:
     core::Property<bool>& recordAudioVideo() { return recordAudioVideo_; }
     core::Property<bool>& recordScreenCapture() { return recordScreenCapture_; }
     core::Property<bool>& recordPresentations() { return recordPresentations_; }
-    // State the view shows.
-    core::Property<bool>& isRecording() { return isRecording_; }
+    // State the view shows, read-only.
+    const core::Property<bool>& isRecording() const { return isRecording_; }
     const core::Property<bool>& isPaused() const { return isPaused_; }
-    core::Property<bool>& canRecord() { return canRecord_; }
-    core::Property<std::string>& toRecordMessage() { return toRecordMessage_; }
-    core::Property<std::string>& durationText() { return durationText_; }
-    core::Property<float>& audioLevel() { return audioLevel_; }
+    const core::Property<bool>& canRecord() const { return canRecord_; }
+    const core::Property<std::string>& toRecordMessage() const { return toRecordMessage_; }
+    const core::Property<std::string>& durationText() const { return durationText_; }
+    const core::Property<float>& audioLevel() const { return audioLevel_; }
     // Start/stop button: its title ("Start Recording" / "Stop Recording") and whether it works.
-    core::Property<std::string>& startStopTitle() { return startStopTitle_; }
-    core::Property<bool>& startStopEnabled() { return startStopEnabled_; }
+    const core::Property<std::string>& startStopTitle() const { return startStopTitle_; }
+    const core::Property<bool>& startStopEnabled() const { return startStopEnabled_; }
     // Pause button: "Pause" / "Resume", and whether it works.
-    core::Property<std::string>& pauseTitle() { return pauseTitle_; }
-    core::Property<bool>& pauseEnabled() { return pauseEnabled_; }
+    const core::Property<std::string>& pauseTitle() const { return pauseTitle_; }
+    const core::Property<bool>& pauseEnabled() const { return pauseEnabled_; }
     // Told when the microphone has been silent for a while during the recording.
     core::Signal<double> silenceDetected;
 
