@@ -443,16 +443,14 @@ void RecordingsController::getSessionStatus() {
 }
 
 void RecordingsController::getSessionStatusCore(std::vector<std::string> sessionIDs, std::string server) {
-    {
-        std::lock_guard lock(updateLock_);
-        try {
-            service::RecorderService service(server);
-            InFlightServices::Registration registration(inFlight_, service);
-            auto sessions = service.GetSessions(sessionIDs);
-            handOver_.run([this, &sessions] { updateSessionStatus(sessions); });
-        } catch (const std::exception& e) {
-            core::logf("Exception trying to update session status: %s", e.what());
-        }
+    // One refresh at a time: refreshRunning_ is set before the thread starts.
+    try {
+        service::RecorderService service(server);
+        InFlightServices::Registration registration(inFlight_, service);
+        auto sessions = service.GetSessions(sessionIDs);
+        handOver_.run([this, &sessions] { updateSessionStatus(sessions); });
+    } catch (const std::exception& e) {
+        core::logf("Exception trying to update session status: %s", e.what());
     }
     refreshRunning_.store(false);
 }

@@ -209,7 +209,6 @@ private:
     InFlightServices inFlight_;
     std::thread refreshThread_;
     std::atomic<bool> refreshRunning_{false};
-    std::mutex updateLock_;
     // Held while the controller lives; results of a refresh that ends later are dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
