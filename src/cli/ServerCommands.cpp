@@ -33,7 +33,7 @@ int runFolders(CommandContext& context, const std::vector<std::string>& argv) {
     if (int rc = noArguments("folders", argv)) return rc;
     if (!context.ensureLoggedIn()) return kExitNotLoggedIn;
     try {
-        auto service = service::RecorderService::serviceFromSettings();
+        auto service = service::RecorderService::serviceFromSettings(context.settings());
         for (const auto& group : service->GetSessionGroups()) {
             std::printf("folder\t%s\t%s\n", group->stringValue("publicID").value_or("").c_str(),
                         group->displayName().c_str());
@@ -61,7 +61,7 @@ int runStatus(CommandContext& context, const std::vector<std::string>& argv) {
         return kExitOk;
     }
     try {
-        auto sessions = service::RecorderService::serviceFromSettings()->GetSessions(ids);
+        auto sessions = service::RecorderService::serviceFromSettings(context.settings())->GetSessions(ids);
         control::updateSessionStatus(recordings, sessions,
                                      context.settings().stringForKey(core::kLogin).value_or(""),
                                      context.controllers().loginController().encryptedPassword().get());
