@@ -11,7 +11,7 @@ int runDevices(CommandContext& context, const std::vector<std::string>& argv) {
     if (!args.positional.empty()) return usageError("devices", "unexpected argument '" + args.positional[0] + "'");
     // The lists as the recorder sees them: checked by the device validator, with the devices a
     // recording would use now marked.
-    capture::VideoRecorder recorder(capture::systemDeviceDirectory(), context.settings(), nullptr);
+    capture::VideoRecorder recorder(capture::systemDeviceDirectory(), context.settings(), context.loop(), nullptr);
     recorder.awakeFromNib();
     context.runUntil([&] { return recorder.devicesAreListed() || context.interrupts().count() > 0; });
     if (!recorder.devicesAreListed()) return kExitInterrupted;

@@ -110,7 +110,7 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     auto& loop = context.loop();
 
     // The devices, as the recorder lists them.
-    capture::VideoRecorder video(capture::systemDeviceDirectory(), settings, &context.ui());
+    capture::VideoRecorder video(capture::systemDeviceDirectory(), settings, loop, &context.ui());
     video.awakeFromNib();
     context.runUntil([&] { return video.devicesAreListed() || context.interrupts().count() > 0; });
     if (!video.devicesAreListed()) return kExitInterrupted;

@@ -34,7 +34,8 @@ CreateRecordingController::CreateRecordingController(ApplicationControllers& con
       recordings_(recordings),
       videoController_(videoRecorder),
       clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })),
-      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>()) {
+      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>(
+          capture::ScreenCaptureEnvironment(controllers.settings(), controllers.mainLoop()))) {
     for (auto* flag : {&recordAudioVideo_, &recordScreenCapture_, &recordPresentations_})
         subscriptions_.push_back(flag->observe([this](const bool&) { updateCanRecord(); }));
     subscriptions_.push_back(recordAudioVideo_.observe([this](const bool& on) { recordAudioVideoChanged(on); }));
@@ -266,7 +267,7 @@ void CreateRecordingController::startRecording() {
 
     if (auto sessionID = recording->SessionID(); sessionID && !sessionID->empty()) {
         try {
-            auto service = service::RecorderService::serviceFromSettings();
+            auto service = service::RecorderService::serviceFromSettings(controllers_.settings());
             service->StartRecording(*sessionID, descriptions);
         } catch (const std::exception& e) {
             core::logf("Exception: %s", e.what());
@@ -298,7 +299,7 @@ void CreateRecordingController::createSession(model::Recording& recording) {
     }
     model::ObjectPtr session;
     try {
-        auto service = service::RecorderService::serviceFromSettings();
+        auto service = service::RecorderService::serviceFromSettings(controllers_.settings());
         session = service->AddSession(group->stringValue("publicID").value_or(""), name);
     } catch (const std::exception& e) {
         core::logf("Exception: %s", e.what());

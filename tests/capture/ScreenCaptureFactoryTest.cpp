@@ -14,6 +14,8 @@
 #include "capture/AggregateCaptureFactory.h"
 #include "capture/DisplaySession.h"
 #include "capture/GlScreenCaptureFactory.h"
+#include "core/RunLoop.h"
+#include "core/Settings.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
@@ -43,6 +45,14 @@ std::string libraryWithoutMaker() {
     dladdr(reinterpret_cast<void*>(&xcb_connect), &info);
     return info.dli_fname ? info.dli_fname : "";
 }
+
+// What an X11 screen capture is made with.
+struct X11Environment {
+    test::TempDir dir;
+    core::Settings settings{dir.path() / "settings.json"};
+    core::RunLoop loop;
+    ScreenCaptureEnvironment environment() { return ScreenCaptureEnvironment(settings, loop); }
+};
 
 class IdleHandler final : public ScreenCaptureHandler {
 public:
@@ -92,14 +102,17 @@ TEST(DisplaySession, FollowsTheSessionTypeThenTheDisplayVariables) {
         test::ScopedEnvironment environment;
         setSession(environment, c.type, c.display, c.wayland);
         EXPECT_EQ(currentDisplaySession(), c.expected);
-        EXPECT_EQ(GlScreenCaptureFactory().supportsScreenCapture(), c.expected == DisplaySession::X11);
+        X11Environment x11;
+        EXPECT_EQ(GlScreenCaptureFactory(x11.environment()).supportsScreenCapture(),
+                  c.expected == DisplaySession::X11);
         EXPECT_EQ(AVFCaptureFactory(std::vector<std::string>{}).supportsScreenCapture(),
                   c.expected == DisplaySession::Wayland);
     }
 }
 
 TEST(GlScreenCaptureFactory, MakesANewScreenCaptureEachTime) {
-    GlScreenCaptureFactory factory;
+    X11Environment x11;
+    GlScreenCaptureFactory factory(x11.environment());
     auto first = factory.createScreenCaptureHandler();
     auto second = factory.createScreenCaptureHandler();
     ASSERT_TRUE(first);
@@ -195,9 +208,10 @@ TEST(AggregateCaptureFactory, FirstSupportingMemberWithAHandlerWins) {
 }
 
 TEST(AggregateCaptureFactory, X11SessionsGetTheX11CaptureWaylandSessionsTheLibrarys) {
-    auto makeAggregate = [] {
+    X11Environment x11;
+    auto makeAggregate = [&x11] {
         auto aggregate = std::make_unique<AggregateCaptureFactory>();
-        aggregate->addScreenCaptureFactory(std::make_shared<GlScreenCaptureFactory>());
+        aggregate->addScreenCaptureFactory(std::make_shared<GlScreenCaptureFactory>(x11.environment()));
         aggregate->addScreenCaptureFactory(
             std::make_shared<AVFCaptureFactory>(std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS}));
         return aggregate;
