@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         settings.setString(core::kLastAudioDevice, microphone);
         core::RunLoop& loop = core::RunLoop::main();
         Events events;
-        capture::VideoRecorder recorder(capture::systemDeviceDirectory(), settings, nullptr);
+        capture::VideoRecorder recorder(capture::systemDeviceDirectory(), settings, loop, nullptr);
         recorder.setDelegate(&events);
         recorder.setValidator("/bin/true", std::chrono::seconds(10));
         recorder.awakeFromNib();

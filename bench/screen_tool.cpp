@@ -30,9 +30,7 @@ int record(const std::string& display, double seconds, int fps, const std::strin
         core::Settings settings(settingsFile);
         settings.setInteger(core::kScreenCaptureFrameRate, fps);
         core::RunLoop loop;
-        capture::ScreenCaptureEnvironment environment;
-        environment.settings = &settings;
-        environment.mainLoop = &loop;
+        capture::ScreenCaptureEnvironment environment(settings, loop);
         environment.displayName = display;
         capture::GlScreenCapture capture(environment);
         capture.setStopRecordingHandler([&](const core::Error& error) {

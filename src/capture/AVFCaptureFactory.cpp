@@ -1,17 +1,105 @@
 #include "capture/AVFCaptureFactory.h"
 
-#include <exception>
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "capture/DisplaySession.h"
 #include "capture/SharedLibrary.h"
+#include "core/Error.h"
 #include "core/Log.h"
+#include "core/RunLoop.h"
 
 namespace orvanta::capture {
 
-AVFCaptureFactory::AVFCaptureFactory() : AVFCaptureFactory(defaultLibraryCandidates()) {}
+namespace {
 
-AVFCaptureFactory::AVFCaptureFactory(const std::vector<std::string>& libraryCandidates) {
+// The entries a table of this version has, for the size check: the table as this program knows it.
+constexpr std::size_t kTableSize = sizeof(OrvantaCaptureExtrasTable);
+
+// What a handler's stop callback reaches. The add-on holds a pointer to it from
+// set_stop_callback until destroy returns, so it lives as long as the handle; reports are handed
+// to the main loop from whatever thread the add-on uses.
+struct StopReports : std::enable_shared_from_this<StopReports> {
+    explicit StopReports(core::RunLoop& loop) : loop(loop) {}
+
+    core::RunLoop& loop;
+    std::mutex mutex;
+    StopRecordingHandler handler;  // guarded by mutex
+
+    static void report(void* user, const char* domain, int32_t code, const char* description,
+                       const char* failureReason) noexcept {
+        auto* self = static_cast<StopReports*>(user);
+        try {
+            core::Error error(domain ? domain : "", code, description ? description : "",
+                              failureReason ? failureReason : "");
+            self->loop.post([weak = self->weak_from_this(), error = std::move(error)] {
+                auto reports = weak.lock();
+                if (!reports) return;
+                StopRecordingHandler handler;
+                {
+                    std::lock_guard lock(reports->mutex);
+                    handler = reports->handler;
+                }
+                if (handler) handler(error);
+            });
+        } catch (...) {
+            // Nothing may go back into the add-on's code; a report that cannot be made is dropped.
+            core::logf("CaptureExtras: a stop report could not be handed to the main loop");
+        }
+    }
+};
+
+// Frees an add-on handle through its own table.
+struct HandleDestroyer {
+    const OrvantaCaptureExtrasTable* table;
+    void operator()(OrvantaCaptureHandle* handle) const { table->destroy(handle); }
+};
+using CaptureHandle = std::unique_ptr<OrvantaCaptureHandle, HandleDestroyer>;
+
+// The C++ face of one add-on capture.
+class ExtrasScreenCapture final : public ScreenCaptureHandler {
+public:
+    ExtrasScreenCapture(std::shared_ptr<SharedLibrary> library, const OrvantaCaptureExtrasTable* table,
+                        CaptureHandle handle, std::shared_ptr<StopReports> reports)
+        : library_(std::move(library)), table_(table), reports_(std::move(reports)), handle_(std::move(handle)) {}
+    ~ExtrasScreenCapture() override { handle_.reset(); }
+    ExtrasScreenCapture(const ExtrasScreenCapture&) = delete;
+    ExtrasScreenCapture& operator=(const ExtrasScreenCapture&) = delete;
+
+    void setScreen(unsigned index) override { table_->set_screen(handle_.get(), index); }
+    void endRecording() override { table_->end_recording(handle_.get()); }
+    void captureScreenToPath(const std::string& path) override {
+        table_->capture_to_path(handle_.get(), path.c_str());
+    }
+    void setStopRecordingHandler(StopRecordingHandler handler) override {
+        const bool any = static_cast<bool>(handler);
+        {
+            std::lock_guard lock(reports_->mutex);
+            reports_->handler = std::move(handler);
+        }
+        if (table_->set_stop_callback)
+            table_->set_stop_callback(handle_.get(), any ? &StopReports::report : nullptr,
+                                      any ? reports_.get() : nullptr);
+    }
+
+private:
+    // In this order: the handle is destroyed first (the add-on stops calling back), then what its
+    // callback reached, and the library is let go of last.
+    std::shared_ptr<SharedLibrary> library_;
+    const OrvantaCaptureExtrasTable* table_;
+    std::shared_ptr<StopReports> reports_;
+    CaptureHandle handle_;
+};
+
+}  // namespace
+
+AVFCaptureFactory::AVFCaptureFactory(core::RunLoop& mainLoop)
+    : AVFCaptureFactory(mainLoop, defaultLibraryCandidates()) {}
+
+AVFCaptureFactory::AVFCaptureFactory(core::RunLoop& mainLoop, const std::vector<std::string>& libraryCandidates)
+    : mainLoop_(mainLoop) {
     loadLibrary(libraryCandidates);
 }
 
@@ -32,7 +120,8 @@ void AVFCaptureFactory::loadLibrary(const std::vector<std::string>& candidates) 
         return;
     }
     std::string error = "no place to look for the library";
-    for (std::size_t i = 0; i < candidates.size() && !library_; ++i) {
+    std::shared_ptr<SharedLibrary> library;
+    for (std::size_t i = 0; i < candidates.size() && !library; ++i) {
         const std::string& candidate = candidates[i];
         const bool isPath = candidate.find('/') != std::string::npos;
         std::error_code ec;
@@ -40,31 +129,72 @@ void AVFCaptureFactory::loadLibrary(const std::vector<std::string>& candidates) 
         // the loader's text says why the library was not found.
         if (isPath && !std::filesystem::exists(candidate, ec) && i + 1 < candidates.size()) continue;
         core::logf("Loading the CaptureExtras library from %s", candidate.c_str());
-        library_ = SharedLibrary::open(candidate, &error);
+        library = SharedLibrary::open(candidate, &error);
     }
-    if (!library_) {
+    if (!library) {
         core::logf("Could not load captureextras.  Error: %s", error.c_str());
         return;
     }
-    maker_ = reinterpret_cast<MakeAVScreenCaptureFunction>(library_->symbol(kMakeAVScreenCaptureSymbol, &error));
-    if (!maker_) core::logf("Could not load makeAVScreenCapture.  Error: %s", error.c_str());
+    auto maker = reinterpret_cast<OrvantaMakeAVScreenCaptureFunction>(
+        library->symbol(kMakeAVScreenCaptureSymbol, &error));
+    if (!maker) {
+        core::logf("Could not load makeAVScreenCapture.  Error: %s", error.c_str());
+        return;
+    }
+    library_ = std::move(library);
+    const OrvantaCaptureExtrasTable* table = maker();
+    if (!accept(table)) {
+        // Captured as if the add-on were missing: the library is not kept.
+        library_.reset();
+        return;
+    }
+    table_ = table;
+}
+
+bool AVFCaptureFactory::accept(const OrvantaCaptureExtrasTable* table) const {
+    const char* path = library_->path().c_str();
+    if (!table) {
+        core::logf("CaptureExtras: refused %s: makeAVScreenCapture returned no table", path);
+        return false;
+    }
+    if (table->version != kCaptureExtrasVersion) {
+        core::logf("CaptureExtras: refused %s: table version %u, expected %u", path,
+                   static_cast<unsigned>(table->version), static_cast<unsigned>(kCaptureExtrasVersion));
+        return false;
+    }
+    if (table->struct_size < kTableSize) {
+        core::logf("CaptureExtras: refused %s: table of %u bytes, expected at least %zu", path,
+                   static_cast<unsigned>(table->struct_size), kTableSize);
+        return false;
+    }
+    const std::pair<const char*, bool> required[] = {
+        {"create", table->create != nullptr},
+        {"destroy", table->destroy != nullptr},
+        {"set_screen", table->set_screen != nullptr},
+        {"capture_to_path", table->capture_to_path != nullptr},
+        {"end_recording", table->end_recording != nullptr},
+    };
+    for (const auto& [name, present] : required) {
+        if (!present) {
+            core::logf("CaptureExtras: refused %s: the table has no %s", path, name);
+            return false;
+        }
+    }
+    core::logf("CaptureExtras: using %s, table version %u", path, static_cast<unsigned>(table->version));
+    return true;
 }
 
 bool AVFCaptureFactory::supportsScreenCapture() const { return currentDisplaySession() == DisplaySession::Wayland; }
 
 std::shared_ptr<ScreenCaptureHandler> AVFCaptureFactory::createScreenCaptureHandler() {
-    if (!maker_) return nullptr;
-    ScreenCaptureHandler* handler = nullptr;
-    try {
-        handler = maker_();
-    } catch (const std::exception& e) {
-        core::logf("makeAVScreenCapture failed: %s", e.what());
-    } catch (...) {
-        core::logf("makeAVScreenCapture failed");
+    if (!table_) return nullptr;
+    CaptureHandle handle(table_->create(), HandleDestroyer{table_});
+    if (!handle) {
+        core::logf("CaptureExtras: the library made no screen capture");
+        return nullptr;
     }
-    if (!handler) return nullptr;
-    // The handler is destroyed by the library's own code, which must still be loaded then.
-    return std::shared_ptr<ScreenCaptureHandler>(handler, [library = library_](ScreenCaptureHandler* h) { delete h; });
+    return std::make_shared<ExtrasScreenCapture>(library_, table_, std::move(handle),
+                                                 std::make_shared<StopReports>(mainLoop_));
 }
 
 }  // namespace orvanta::capture

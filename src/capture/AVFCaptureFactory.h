@@ -7,35 +7,46 @@
 #include "capture/CaptureExtras.h"
 #include "capture/ScreenCaptureFactory.h"
 
+namespace orvanta::core {
+class RunLoop;
+}
+
 namespace orvanta::capture {
 
 class SharedLibrary;
 
 // The factory of the add-on library's screen capture (libCaptureExtras.so, for Wayland sessions).
-// The library is loaded when the factory is made, and only in a Wayland session; without it, or
-// without its makeAVScreenCapture, the factory yields no handler. Each handler keeps the library
-// loaded for as long as it lives, also after the factory is gone.
+// The library is loaded when the factory is made, and only in a Wayland session; its table (see
+// CaptureExtras.h) is checked then. Without the library, without its makeAVScreenCapture, or with
+// a table of another version or too small, the factory yields no handler and says why in the log.
+//
+// Handlers wrap the table's functions; each keeps the library loaded for as long as it lives,
+// also after the factory is gone, and hands the add-on's stop reports to the main loop.
 class AVFCaptureFactory final : public ScreenCaptureFactory {
 public:
     // Looks for the library next to the running program, then on the library search path.
-    AVFCaptureFactory();
+    // mainLoop: where handlers report that a capture stopped; it must outlive them.
+    explicit AVFCaptureFactory(core::RunLoop& mainLoop);
     // Tries these paths in order (a bare file name goes through the library search path).
-    explicit AVFCaptureFactory(const std::vector<std::string>& libraryCandidates);
+    AVFCaptureFactory(core::RunLoop& mainLoop, const std::vector<std::string>& libraryCandidates);
     ~AVFCaptureFactory() override;
 
     bool supportsScreenCapture() const override;  // a Wayland session
     std::shared_ptr<ScreenCaptureHandler> createScreenCaptureHandler() override;
 
-    // Whether makeAVScreenCapture was found.
-    bool hasMaker() const { return maker_ != nullptr; }
+    // Whether a usable table was found.
+    bool hasMaker() const { return table_ != nullptr; }
     // Where the default search looks, in order.
     static std::vector<std::string> defaultLibraryCandidates();
 
 private:
     void loadLibrary(const std::vector<std::string>& candidates);
+    // Whether the table can be used; logs why not.
+    bool accept(const OrvantaCaptureExtrasTable* table) const;
 
+    core::RunLoop& mainLoop_;
     std::shared_ptr<SharedLibrary> library_;
-    MakeAVScreenCaptureFunction maker_ = nullptr;
+    const OrvantaCaptureExtrasTable* table_ = nullptr;
 };
 
 }  // namespace orvanta::capture

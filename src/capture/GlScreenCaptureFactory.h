@@ -8,7 +8,7 @@ namespace orvanta::capture {
 // The factory of GlScreenCapture, the X11 back end: supported in X11 sessions.
 class GlScreenCaptureFactory final : public ScreenCaptureFactory {
 public:
-    explicit GlScreenCaptureFactory(ScreenCaptureEnvironment environment = {});
+    explicit GlScreenCaptureFactory(ScreenCaptureEnvironment environment);
 
     bool supportsScreenCapture() const override;
     std::shared_ptr<ScreenCaptureHandler> createScreenCaptureHandler() override;

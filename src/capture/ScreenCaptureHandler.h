@@ -11,11 +11,9 @@ namespace orvanta::capture {
 // with the error.
 using StopRecordingHandler = std::function<void(const core::Error& error)>;
 
-// What the recording session controller needs of a screen capture back end.
-//
-// The add-on library (libCaptureExtras.so) implements this class too, so its layout is part of
-// that library's interface: the virtual functions stay in this order, new ones go at the end,
-// and both sides are built with the same compiler and C++ library.
+// What the recording session controller needs of a screen capture back end. The add-on library
+// (libCaptureExtras.so) offers the same through the C table of CaptureExtras.h, which
+// AVFCaptureFactory wraps in this interface.
 class ScreenCaptureHandler {
 public:
     virtual ~ScreenCaptureHandler() = default;

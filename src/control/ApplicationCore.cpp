@@ -66,7 +66,7 @@ ApplicationCore::~ApplicationCore() {
 }
 
 std::unique_ptr<service::RecorderService> ApplicationCore::makeService() {
-    return std::make_unique<service::RecorderService>(settings_->stringForKey(core::kServer).value_or(""));
+    return service::RecorderService::serviceFromSettings(*settings_);
 }
 
 void ApplicationCore::applicationDidFinishLaunching() { app_->applicationDidFinishLaunching(); }
@@ -78,17 +78,15 @@ void ApplicationCore::buildRecordingStack() {
     courses_ = std::make_unique<CoursesController>(*settings_, mainLoop_, app_->loggedIn(), &ui_);
     recordingChooser_ = std::make_unique<SessionChooserController>(*courses_, mainLoop_);
     auto devices = options_.devices ? options_.devices : capture::systemDeviceDirectory();
-    videoRecorder_ = std::make_unique<capture::VideoRecorder>(devices, *settings_, &ui_);
+    videoRecorder_ = std::make_unique<capture::VideoRecorder>(devices, *settings_, mainLoop_, &ui_);
     videoRecorder_->awakeFromNib();
     recorder_ = std::make_unique<CreateRecordingController>(*controllers_, *recordingChooser_, recordings(),
                                                             *videoRecorder_);
     // Wayland sessions record through the add-on, X11 sessions through the X server.
     auto factory = std::make_shared<capture::AggregateCaptureFactory>();
-    factory->addScreenCaptureFactory(std::make_shared<capture::AVFCaptureFactory>());
-    capture::ScreenCaptureEnvironment environment;
-    environment.settings = settings_.get();
-    environment.mainLoop = &mainLoop_;
-    factory->addScreenCaptureFactory(std::make_shared<capture::GlScreenCaptureFactory>(environment));
+    factory->addScreenCaptureFactory(std::make_shared<capture::AVFCaptureFactory>(mainLoop_));
+    factory->addScreenCaptureFactory(
+        std::make_shared<capture::GlScreenCaptureFactory>(capture::ScreenCaptureEnvironment(*settings_, mainLoop_)));
     recorder_->setScreenCaptureFactory(factory);
     recorder_->awakeFromNib();
 }

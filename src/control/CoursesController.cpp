@@ -137,7 +137,7 @@ void CoursesController::loggedInChanged(bool loggedIn) {
 }
 
 std::unique_ptr<service::RecorderService> CoursesController::makeService() const {
-    auto service = std::make_unique<service::RecorderService>(settings_.stringForKey(core::kServer).value_or(""));
+    auto service = service::RecorderService::serviceFromSettings(settings_);
     if (options_.transferSeconds > 0 || options_.waitSeconds > 0) {
         auto& caller = service->caller();
         caller.setTimeouts(options_.transferSeconds > 0 ? options_.transferSeconds

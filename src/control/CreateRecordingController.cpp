@@ -35,9 +35,10 @@ CreateRecordingController::CreateRecordingController(ApplicationControllers& con
       recordings_(recordings),
       videoController_(videoRecorder),
       clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })),
-      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>()),
+      captureFactory_(std::make_shared<capture::GlScreenCaptureFactory>(
+          capture::ScreenCaptureEnvironment(controllers.settings(), controllers.mainLoop()))),
       serverCalls_(std::make_unique<ServiceCalls>(controllers.mainLoop(), [&settings = controllers.settings()] {
-          return std::make_unique<service::RecorderService>(settings.stringForKey(core::kServer).value_or(""));
+          return service::RecorderService::serviceFromSettings(settings);
       })) {
     for (auto* flag : {&recordAudioVideo_, &recordScreenCapture_, &recordPresentations_})
         subscriptions_.push_back(flag->observe([this](const bool&) { updateCanRecord(); }));

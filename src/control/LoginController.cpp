@@ -35,8 +35,11 @@ LoginController::LoginController(core::Settings& settings, core::RunLoop& mainLo
       ui_(ui),
       handOver_(mainLoop),
       providerCalls_(std::make_unique<ServiceCalls>(
-          mainLoop, [this] { return std::make_unique<service::RecorderService>(normalizeServerName(
-                                 settings_.stringForKey(core::kServer).value_or(""))); })),
+          mainLoop, [this] {
+              return std::make_unique<service::RecorderService>(
+                  normalizeServerName(settings_.stringForKey(core::kServer).value_or("")),
+                  settings_.boolForKey(core::kLogSoap));
+          })),
       self_(std::make_shared<LoginController*>(this)) {
     manageUrl_.set(manageLinkLoggedOut());
     serverChanged();

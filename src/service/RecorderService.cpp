@@ -12,12 +12,13 @@ std::string RecorderService::endpointForServer(const std::string& serverName) {
     return "http://" + serverName + kRecorderServicePath;
 }
 
-std::unique_ptr<RecorderService> RecorderService::serviceFromSettings() {
-    return std::make_unique<RecorderService>(
-        core::Settings::standard().stringForKey(core::kServer).value_or(""));
+std::unique_ptr<RecorderService> RecorderService::serviceFromSettings(const core::SettingsAccess& settings) {
+    return std::make_unique<RecorderService>(settings.stringForKey(core::kServer).value_or(""),
+                                             settings.boolForKey(core::kLogSoap));
 }
 
-RecorderService::RecorderService(const std::string& serverName) : caller_(endpointForServer(serverName)) {}
+RecorderService::RecorderService(const std::string& serverName, bool logSoap)
+    : caller_(endpointForServer(serverName), logSoap) {}
 
 SoapMap machineParameter(const core::MachineInfo& machine) {
     return {{"Id", machine.Id}, {"Name", machine.Name}, {"IP", machine.IP}, {"User", machine.User}};

@@ -12,6 +12,10 @@
 #include "service/SoapValue.h"
 #include "service/SynchronousSoapCaller.h"
 
+namespace orvanta::core {
+class SettingsAccess;
+}
+
 namespace orvanta::service {
 
 // The server's recorder web service. Every operation is one blocking call; a failed call raises
@@ -19,10 +23,10 @@ namespace orvanta::service {
 // inserted into a store. One object is used by one thread at a time.
 class RecorderService {
 public:
-    // A service for the "Server" setting.
-    static std::unique_ptr<RecorderService> serviceFromSettings();
-    // serverName: host name, optionally with ":port".
-    explicit RecorderService(const std::string& serverName);
+    // A service for the "Server" setting, logging its XML when "LogSoap" is set.
+    static std::unique_ptr<RecorderService> serviceFromSettings(const core::SettingsAccess& settings);
+    // serverName: host name, optionally with ":port". logSoap: log the XML sent and received.
+    explicit RecorderService(const std::string& serverName, bool logSoap = false);
 
     static std::string endpointForServer(const std::string& serverName);
 

@@ -12,8 +12,6 @@
 
 #include "core/Log.h"
 #include "core/RunLoop.h"
-#include "core/Settings.h"
-#include "core/SettingsKeys.h"
 #include "orvanta/BuildInfo.h"
 #include "service/HTTPError.h"
 #include "service/MTOMHelpers.h"
@@ -351,9 +349,10 @@ void SimpleSoapCaller::Impl::finish(Request& request, std::string& body, long st
 
 // ---- SimpleSoapCaller ----------------------------------------------------------------------------
 
-SimpleSoapCaller::SimpleSoapCaller(core::RunLoop& transferLoop) : impl_(std::make_shared<Impl>(transferLoop)) {
+SimpleSoapCaller::SimpleSoapCaller(core::RunLoop& transferLoop, bool logSoap)
+    : impl_(std::make_shared<Impl>(transferLoop)) {
     impl_->owner = this;
-    impl_->logSoap = core::Settings::standard().boolForKey(core::kLogSoap);
+    impl_->logSoap = logSoap;
 }
 
 SimpleSoapCaller::~SimpleSoapCaller() {

@@ -65,9 +65,9 @@ public:
     static constexpr size_t kMaxResponseBytes = size_t(64) * 1024 * 1024;
     static constexpr double kDefaultTransferSeconds = 60;
 
-    // transferLoop runs the transfers; it must outlive the transfers queued on it. Reads the "LogSoap"
-    // setting once.
-    explicit SimpleSoapCaller(core::RunLoop& transferLoop);
+    // transferLoop runs the transfers; it must outlive the transfers queued on it. logSoap: log the
+    // XML sent and received (the "LogSoap" setting of whoever builds the caller).
+    explicit SimpleSoapCaller(core::RunLoop& transferLoop, bool logSoap = false);
     ~SimpleSoapCaller() override;
     SimpleSoapCaller(const SimpleSoapCaller&) = delete;
     SimpleSoapCaller& operator=(const SimpleSoapCaller&) = delete;

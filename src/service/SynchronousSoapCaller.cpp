@@ -63,7 +63,7 @@ bool WorkerThread::isRunning() const {
 
 // ---- SynchronousSoapCaller -----------------------------------------------------------------------
 
-SynchronousSoapCaller::SynchronousSoapCaller(std::string url) : caller_(wt_.runLoop()) {
+SynchronousSoapCaller::SynchronousSoapCaller(std::string url, bool logSoap) : caller_(wt_.runLoop(), logSoap) {
     caller_.setURL(std::move(url));
     caller_.setCallback(this);
     caller_.setTransferTimeout(kDefaultTransferSeconds);

@@ -57,8 +57,8 @@ public:
     static constexpr double kDefaultTransferSeconds = 60;
     static constexpr double kDefaultWaitSeconds = 120;
 
-    // Reads the "LogSoap" setting once.
-    explicit SynchronousSoapCaller(std::string url);
+    // logSoap: log the XML sent and received.
+    explicit SynchronousSoapCaller(std::string url, bool logSoap = false);
     // Cancels a transfer in flight and stops the worker thread.
     ~SynchronousSoapCaller() override;
     SynchronousSoapCaller(const SynchronousSoapCaller&) = delete;

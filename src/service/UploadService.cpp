@@ -7,7 +7,7 @@
 
 namespace orvanta::service {
 
-UploadService::UploadService(const std::string& endpoint) : syncCaller_(endpoint) {}
+UploadService::UploadService(const std::string& endpoint, bool logSoap) : syncCaller_(endpoint, logSoap) {}
 
 model::ResultValue UploadService::call(const std::string& method, const std::string& ns,
                                        std::vector<std::string> names, std::vector<SoapValue> values) {
@@ -35,9 +35,8 @@ std::optional<std::string> UploadService::UploadChunk(const std::string& session
 }
 
 std::unique_ptr<IUploadService> UploadService::anotherClient() {
-    auto other = std::make_unique<UploadService>(syncCaller_.caller().url());
+    auto other = std::make_unique<UploadService>(syncCaller_.caller().url(), syncCaller_.caller().logSoap());
     other->syncCaller_.setTimeouts(syncCaller_.caller().transferTimeout(), syncCaller_.waitSeconds());
-    other->syncCaller_.setLogSoap(syncCaller_.caller().logSoap());
     return other;
 }
 

@@ -36,7 +36,8 @@ public:
 // The receiver at the address the login returned. Failed calls raise core::OrvantaSoapException.
 class UploadService : public IUploadService {
 public:
-    explicit UploadService(const std::string& endpoint);
+    // logSoap: log the XML sent and received.
+    explicit UploadService(const std::string& endpoint, bool logSoap = false);
 
     std::string TryCloseFile(const std::string& fileName, const std::string& sessionID) override;
     std::optional<std::string> UploadChunk(const std::string& sessionID, const std::string& fileName,

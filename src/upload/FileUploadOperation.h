@@ -43,7 +43,7 @@ public:
     FileUploadOperation(std::string sessionID, std::vector<model::FileInformation> fileInfo, uint32_t maxUploadRetries,
                         uint32_t maxCloseRetries, double pollingInterval,
                         std::unique_ptr<service::IUploadService> uploadService,
-                        core::RunLoop& reportLoop = core::RunLoop::main());
+                        core::RunLoop& reportLoop);
     ~FileUploadOperation() override;
 
     std::string sessionID() const;

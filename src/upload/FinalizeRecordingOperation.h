@@ -38,7 +38,7 @@ public:
     // manifestWait: the length of each of the kManifestWaits waits for the rebuilt manifest.
     FinalizeRecordingOperation(std::optional<std::string> manifest, bool shouldAddSession, std::string sessionName,
                                std::string folderId, std::string serverName, std::string recordingId,
-                               core::RunLoop& reportLoop = core::RunLoop::main(),
+                               core::RunLoop& reportLoop,
                                std::chrono::duration<double> manifestWait = kDefaultManifestWait);
     ~FinalizeRecordingOperation() override;
 

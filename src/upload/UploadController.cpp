@@ -84,7 +84,7 @@ std::shared_ptr<FileUploadOperation> UploadController::uploadOperationForRecordi
     settings.setObjectIfAbsent(core::kMaxCloseFileRetriesKey, core::SettingValue(core::kDefaultMaxCloseFileRetries));
     std::unique_ptr<service::IUploadService> service =
         options_.uploadServiceFactory ? options_.uploadServiceFactory(endpoint)
-                                      : std::make_unique<service::UploadService>(endpoint);
+                                      : std::make_unique<service::UploadService>(endpoint, settings.boolForKey(core::kLogSoap));
     return std::make_shared<FileUploadOperation>(
         recording.SessionID().value_or(""), recording.fileInformation(),
         settingAsUInt32(settings, core::kMaxUploadRetriesKey), settingAsUInt32(settings, core::kMaxCloseFileRetriesKey),
@@ -96,7 +96,13 @@ std::shared_ptr<FinalizeRecordingOperation> UploadController::finalizeOperationF
         model::manifestText(recording), core::isNullOrEmpty(recording.SessionID()),
         recording.SessionName().value_or(""), recording.SessionGroupID().value_or(""),
         recording.Server().value_or(""), recording.Guid().value_or(""), env_.mainLoop(), options_.manifestWait);
-    if (options_.recorderServiceFactory) op->setServiceFactory(options_.recorderServiceFactory);
+    if (options_.recorderServiceFactory) {
+        op->setServiceFactory(options_.recorderServiceFactory);
+    } else {
+        op->setServiceFactory([logSoap = env_.settings().boolForKey(core::kLogSoap)](const std::string& serverName) {
+            return std::make_unique<service::RecorderService>(serverName, logSoap);
+        });
+    }
     return op;
 }
 

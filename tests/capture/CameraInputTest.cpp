@@ -7,7 +7,10 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,7 +62,9 @@ struct Delivery {
 };
 
 std::unique_ptr<VideoInput> openPattern(const std::string& graph, bool paced, core::Error* error) {
-    return openCameraInput("lavfi", graph, CameraFormat{}, paced, 5s, error);
+    // An open that succeeds leaves nothing behind in the opener.
+    CameraOpener opener;
+    return opener.open("lavfi", graph, CameraFormat{}, paced, 5s, error);
 }
 
 std::size_t threadCount() {
@@ -206,7 +211,8 @@ class CameraOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {
 // Devices that cannot be opened fail at once with what went wrong, naming the device.
 TEST_P(CameraOpenFailureTest, FailsWithTheDeviceAndTheReason) {
     core::Error error;
-    auto camera = openCameraInput(GetParam().inputFormat, GetParam().url, CameraFormat{}, false, 10s, &error);
+    CameraOpener opener;
+    auto camera = opener.open(GetParam().inputFormat, GetParam().url, CameraFormat{}, false, 10s, &error);
     EXPECT_FALSE(camera);
     EXPECT_EQ(error.domain, kCaptureErrorDomain);
     EXPECT_EQ(error.code, GetParam().code);
@@ -223,31 +229,64 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"UnknownKind", "orvanta-no-such-input", "/dev/video0", kCaptureDeviceFailed}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
-// A source that blocks while opening (here a pipe nobody writes to) gives "did not answer" once
-// the time limit has passed; the open goes on by itself and cleans up when it finally fails.
+// A source that blocks while opening (here a pipe nobody writes to, which no interrupt reaches)
+// gives "did not answer" once the time limit has passed; the open goes on by itself, cleans up
+// when it finally fails, and the opener joins its thread.
 TEST(CameraInput, OpenThatHangsTimesOutAndFinishesOnItsOwn) {
     test::TempDir dir;
     const auto fifo = dir.path() / "camera.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::size_t threadsBefore = threadCount();
 
+    CameraOpener opener;
     core::Error error;
-    auto camera = openCameraInput("lavfi", "movie=" + fifo.string(), CameraFormat{}, false, 300ms, &error);
+    auto camera = opener.open("lavfi", "movie=" + fifo.string(), CameraFormat{}, false, 300ms, &error);
     EXPECT_FALSE(camera);
     EXPECT_EQ(error.domain, kCaptureErrorDomain);
     EXPECT_EQ(error.code, kCaptureDeviceTimedOut);
     EXPECT_EQ(error.description, "The camera did not answer.");
     EXPECT_NE(error.failureReason.find(fifo.string()), std::string::npos) << error.failureReason;
     EXPECT_GT(threadCount(), threadsBefore);  // the open is still waiting
+    EXPECT_EQ(opener.joinFinishedOpens(), 1u);
 
     // Let the open through: the pipe opens and ends at once, the open fails and its thread ends.
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ::close(writer);
     const auto deadline = std::chrono::steady_clock::now() + test::kGenerous;
-    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+    while (opener.joinFinishedOpens() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(opener.joinFinishedOpens(), 0u);
     EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// A source that connects and then never sends (a listening socket nobody accepts on) also gives
+// "did not answer"; this open does give up when interrupted, so letting go of the opener leaves
+// no thread behind.
+TEST(CameraInput, AnOpenGivenUpOnEndsWithItsOpener) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::size_t threadsBefore = threadCount();
+
+    {
+        CameraOpener opener;
+        for (int i = 0; i < 3; ++i) {
+            core::Error error;
+            EXPECT_FALSE(opener.open("mjpeg", url, CameraFormat{}, false, 200ms, &error));
+            EXPECT_EQ(error.code, kCaptureDeviceTimedOut);
+            EXPECT_NE(error.failureReason.find(url), std::string::npos) << error.failureReason;
+        }
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    ::close(listener);
 }
 
 }  // namespace

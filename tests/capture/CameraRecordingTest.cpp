@@ -35,7 +35,7 @@ protected:
 
     void makeRecorder(const std::string& camera) {
         settings.setString(core::kLastVideoDevice, camera);
-        recorder = std::make_unique<VideoRecorder>(systemDeviceDirectory(), settings, &ui);
+        recorder = std::make_unique<VideoRecorder>(systemDeviceDirectory(), settings, core::RunLoop::main(), &ui);
         recorder->setDelegate(&events);
         recorder->setValidator("/bin/true", 10s);
         recorder->awakeFromNib();
@@ -104,7 +104,7 @@ TEST_F(CameraRecordingTest, AMicrophoneUnpluggedMidRecordingEndsItAndKeepsTheFil
     const int module = pulse.loadNullSink("orvanta_usb", "USB Microphone");
     settings.setString(core::kLastAudioDevice, "Monitor of USB Microphone");
     settings.setString(core::kLastVideoDevice, "Test Camera");
-    recorder = std::make_unique<VideoRecorder>(systemDeviceDirectory(), settings, &ui);
+    recorder = std::make_unique<VideoRecorder>(systemDeviceDirectory(), settings, core::RunLoop::main(), &ui);
     recorder->setDelegate(&events);
     recorder->setValidator("/bin/true", 10s);
     recorder->awakeFromNib();

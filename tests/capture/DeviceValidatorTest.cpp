@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,18 +120,35 @@ TEST(DeviceValidator, RunReturnsTheExitStatus) {
     }
 }
 
+// A validator that hangs is killed with whatever it started, both when its time runs out and when
+// whoever waits for it asks to stop (long before the time would run out).
 TEST(DeviceValidator, RunStopsAValidatorThatHangsWithEverythingItStarted) {
-    test::TempDir dir;
-    const fs::path pids = dir.path() / "pids";
-    const fs::path script = writeScript(dir.path(), "hanging-validator",
-                                        "sleep 60 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" +
-                                            pids.string() + ".tmp' '" + pids.string() + "'\nwait");
-    EXPECT_EQ(runValidator(script.string(), 1s), -1);
-    std::istringstream ids(test::readFile(pids));
-    pid_t shell = 0, sleeper = 0;
-    ASSERT_TRUE(ids >> shell >> sleeper) << "the script did not start in time";
-    EXPECT_TRUE(processGone(shell));
-    EXPECT_TRUE(processGone(sleeper));
+    for (const bool askToStop : {false, true}) {
+        SCOPED_TRACE(askToStop ? "asked to stop" : "out of time");
+        test::TempDir dir;
+        const fs::path pids = dir.path() / "pids";
+        const fs::path script = writeScript(dir.path(), "hanging-validator",
+                                            "sleep 60 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" +
+                                                pids.string() + ".tmp' '" + pids.string() + "'\nwait");
+        if (askToStop) {
+            std::stop_source stop;
+            int status = 0;
+            std::thread waiter([&] { status = runValidator(script.string(), 600s, stop.get_token()); });
+            const auto deadline = std::chrono::steady_clock::now() + test::kGenerous;
+            while (!fs::exists(pids) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            stop.request_stop();
+            waiter.join();
+            EXPECT_EQ(status, -1);
+        } else {
+            EXPECT_EQ(runValidator(script.string(), 1s), -1);
+        }
+        std::istringstream ids(test::readFile(pids));
+        pid_t shell = 0, sleeper = 0;
+        ASSERT_TRUE(ids >> shell >> sleeper) << "the script did not start in time";
+        // The validator itself has been collected by the time the run returns.
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(shell)));
+        EXPECT_TRUE(processGone(sleeper));
+    }
 }
 
 TEST(DeviceValidator, RunFailsWhenTheValidatorCannotBeStarted) {

@@ -14,7 +14,10 @@
 #include "capture/AggregateCaptureFactory.h"
 #include "capture/DisplaySession.h"
 #include "capture/GlScreenCaptureFactory.h"
+#include "core/RunLoop.h"
+#include "core/Settings.h"
 #include "support/Files.h"
+#include "support/Latch.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
@@ -43,6 +46,14 @@ std::string libraryWithoutMaker() {
     dladdr(reinterpret_cast<void*>(&xcb_connect), &info);
     return info.dli_fname ? info.dli_fname : "";
 }
+
+// What an X11 screen capture is made with.
+struct X11Environment {
+    test::TempDir dir;
+    core::Settings settings{dir.path() / "settings.json"};
+    core::RunLoop loop;
+    ScreenCaptureEnvironment environment() { return ScreenCaptureEnvironment(settings, loop); }
+};
 
 class IdleHandler final : public ScreenCaptureHandler {
 public:
@@ -92,14 +103,17 @@ TEST(DisplaySession, FollowsTheSessionTypeThenTheDisplayVariables) {
         test::ScopedEnvironment environment;
         setSession(environment, c.type, c.display, c.wayland);
         EXPECT_EQ(currentDisplaySession(), c.expected);
-        EXPECT_EQ(GlScreenCaptureFactory().supportsScreenCapture(), c.expected == DisplaySession::X11);
-        EXPECT_EQ(AVFCaptureFactory(std::vector<std::string>{}).supportsScreenCapture(),
+        X11Environment x11;
+        EXPECT_EQ(GlScreenCaptureFactory(x11.environment()).supportsScreenCapture(),
+                  c.expected == DisplaySession::X11);
+        EXPECT_EQ(AVFCaptureFactory(x11.loop, std::vector<std::string>{}).supportsScreenCapture(),
                   c.expected == DisplaySession::Wayland);
     }
 }
 
 TEST(GlScreenCaptureFactory, MakesANewScreenCaptureEachTime) {
-    GlScreenCaptureFactory factory;
+    X11Environment x11;
+    GlScreenCaptureFactory factory(x11.environment());
     auto first = factory.createScreenCaptureHandler();
     auto second = factory.createScreenCaptureHandler();
     ASSERT_TRUE(first);
@@ -111,16 +125,18 @@ TEST(AVFCaptureFactory, HandlersFromTheLibraryWorkAndOutliveTheFactory) {
     test::ScopedEnvironment environment;
     setWayland(environment);
     test::TempDir dir;
+    core::RunLoop loop;
     const auto calls = dir.path() / "calls.txt";
     std::shared_ptr<ScreenCaptureHandler> handler;
     {
         test::LogCapture log;
         // A place that does not exist is passed over.
-        AVFCaptureFactory factory({(dir.path() / "missing" / kCaptureExtrasLibraryName).string(),
-                                   ORVANTA_FAKE_CAPTURE_EXTRAS});
+        AVFCaptureFactory factory(loop, {(dir.path() / "missing" / kCaptureExtrasLibraryName).string(),
+                                         ORVANTA_FAKE_CAPTURE_EXTRAS});
         EXPECT_TRUE(factory.hasMaker());
         EXPECT_TRUE(log.contains(std::string("Loading the CaptureExtras library from ") + ORVANTA_FAKE_CAPTURE_EXTRAS));
         EXPECT_FALSE(log.contains("Could not load"));
+        EXPECT_FALSE(log.contains("refused"));
         handler = factory.createScreenCaptureHandler();
         ASSERT_TRUE(handler);
         EXPECT_NE(factory.createScreenCaptureHandler(), handler);
@@ -134,12 +150,46 @@ TEST(AVFCaptureFactory, HandlersFromTheLibraryWorkAndOutliveTheFactory) {
     EXPECT_EQ(test::readFile(calls), "capture screen 2\nhandler\nend\ndestroyed\n");
 }
 
+// The add-on reports a stopped capture from a thread of its own with C strings; the handler's
+// stop-recording handler hears it on the main loop as an error, and not at all once the handler
+// is gone.
+TEST(AVFCaptureFactory, StopReportsFromTheLibraryArriveOnTheMainLoop) {
+    test::ScopedEnvironment environment;
+    setWayland(environment);
+    test::TempDir dir;
+    core::RunLoop loop;
+    AVFCaptureFactory factory(loop, {ORVANTA_FAKE_CAPTURE_EXTRAS});
+    auto handler = factory.createScreenCaptureHandler();
+    ASSERT_TRUE(handler);
+
+    std::vector<core::Error> errors;
+    bool onLoopThread = true;
+    handler->setStopRecordingHandler([&](const core::Error& error) {
+        onLoopThread = onLoopThread && loop.isLoopThread();
+        errors.push_back(error);
+    });
+    handler->captureScreenToPath((dir.path() / "screen.mov.fail").string());
+    EXPECT_TRUE(errors.empty());  // handed on, not called from the add-on's thread
+    ASSERT_TRUE(loop.runUntil([&] { return !errors.empty(); }, test::kGenerous));
+    EXPECT_TRUE(onLoopThread);
+    EXPECT_EQ(errors[0].domain, "FakeCaptureExtras");
+    EXPECT_EQ(errors[0].code, 7);
+    EXPECT_EQ(errors[0].localizedDescription(), "The screen could not be captured.");
+    EXPECT_EQ(errors[0].localizedFailureReason(), "The portal refused the screen.");
+
+    // A report still queued when the handler goes away reaches nobody.
+    handler->captureScreenToPath((dir.path() / "again.mov.fail").string());
+    handler.reset();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
 TEST(AVFCaptureFactory, LogsWhyNoHandlerCanBeMade) {
     struct Case {
         const char* name;
         bool wayland;
         std::vector<std::string> candidates;
-        const char* logLine;
+        std::string logLine;
     };
     const Case cases[] = {
         {"not a Wayland session", false, {ORVANTA_FAKE_CAPTURE_EXTRAS}, "Not a Wayland session"},
@@ -148,6 +198,13 @@ TEST(AVFCaptureFactory, LogsWhyNoHandlerCanBeMade) {
         {"no library on the search path", true, {"/nonexistent/libCaptureExtras.so", "libCaptureExtras.so"},
          "Could not load captureextras.  Error: libCaptureExtras.so: cannot open shared object file"},
         {"no maker", true, {libraryWithoutMaker()}, "Could not load makeAVScreenCapture.  Error: "},
+        {"a table of another version", true, {ORVANTA_WRONG_VERSION_CAPTURE_EXTRAS},
+         std::string("CaptureExtras: refused ") + ORVANTA_WRONG_VERSION_CAPTURE_EXTRAS + ": table version " +
+             std::to_string(kCaptureExtrasVersion + 1) + ", expected " + std::to_string(kCaptureExtrasVersion)},
+        {"a table too small", true, {ORVANTA_SHORT_TABLE_CAPTURE_EXTRAS},
+         std::string("CaptureExtras: refused ") + ORVANTA_SHORT_TABLE_CAPTURE_EXTRAS + ": table of " +
+             std::to_string(sizeof(OrvantaCaptureExtrasTable) - 8) + " bytes, expected at least " +
+             std::to_string(sizeof(OrvantaCaptureExtrasTable))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,10 +214,30 @@ TEST(AVFCaptureFactory, LogsWhyNoHandlerCanBeMade) {
         else
             setX11(environment);
         test::LogCapture log;
-        AVFCaptureFactory factory(c.candidates);
+        core::RunLoop loop;
+        AVFCaptureFactory factory(loop, c.candidates);
         EXPECT_TRUE(log.contains(c.logLine)) << (log.lines().empty() ? "" : log.lines().back());
         EXPECT_FALSE(factory.hasMaker());
         EXPECT_EQ(factory.createScreenCaptureHandler(), nullptr);
+    }
+}
+
+// A refused add-on is as good as a missing one: the aggregate goes on to the next back end.
+TEST(AVFCaptureFactory, ARefusedLibraryFallsBackLikeAMissingOne) {
+    for (const char* library : {ORVANTA_WRONG_VERSION_CAPTURE_EXTRAS, ORVANTA_SHORT_TABLE_CAPTURE_EXTRAS,
+                                "/nonexistent/libCaptureExtras.so"}) {
+        SCOPED_TRACE(library);
+        test::ScopedEnvironment environment;
+        setWayland(environment);
+        core::RunLoop loop;
+        auto fallback = std::make_shared<StandInFactory>(true, true);
+        AggregateCaptureFactory aggregate;
+        aggregate.addScreenCaptureFactory(
+            std::make_shared<AVFCaptureFactory>(loop, std::vector<std::string>{library}));
+        aggregate.addScreenCaptureFactory(fallback);
+        auto handler = aggregate.createScreenCaptureHandler();
+        EXPECT_NE(dynamic_cast<IdleHandler*>(handler.get()), nullptr);
+        EXPECT_EQ(fallback->created, 1);
     }
 }
 
@@ -195,11 +272,12 @@ TEST(AggregateCaptureFactory, FirstSupportingMemberWithAHandlerWins) {
 }
 
 TEST(AggregateCaptureFactory, X11SessionsGetTheX11CaptureWaylandSessionsTheLibrarys) {
-    auto makeAggregate = [] {
+    X11Environment x11;
+    auto makeAggregate = [&x11] {
         auto aggregate = std::make_unique<AggregateCaptureFactory>();
-        aggregate->addScreenCaptureFactory(std::make_shared<GlScreenCaptureFactory>());
+        aggregate->addScreenCaptureFactory(std::make_shared<GlScreenCaptureFactory>(x11.environment()));
         aggregate->addScreenCaptureFactory(
-            std::make_shared<AVFCaptureFactory>(std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS}));
+            std::make_shared<AVFCaptureFactory>(x11.loop, std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS}));
         return aggregate;
     };
     {

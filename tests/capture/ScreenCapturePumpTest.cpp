@@ -29,9 +29,7 @@ protected:
 
     void SetUp() override {
         settings_.setInteger(core::kScreenCaptureFrameRate, 5);
-        ScreenCaptureEnvironment environment;
-        environment.settings = &settings_;
-        environment.mainLoop = &loop_;
+        ScreenCaptureEnvironment environment(settings_, loop_);
         environment.displayName = server_->display();
         environment.clock = [this] { return clock_.load(); };
         environment.driveRefresh = false;

@@ -41,9 +41,7 @@ struct Recorder {
 
     explicit Recorder(const std::string& display) {
         settings.setInteger(core::kScreenCaptureFrameRate, 5);
-        ScreenCaptureEnvironment environment;
-        environment.settings = &settings;
-        environment.mainLoop = &loop;
+        ScreenCaptureEnvironment environment(settings, loop);
         environment.displayName = display;
         capture = std::make_unique<GlScreenCapture>(environment);
         capture->setStopRecordingHandler([this](const core::Error& error) { stopErrors.push_back(error); });

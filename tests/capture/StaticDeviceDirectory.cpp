@@ -52,7 +52,7 @@ std::unique_ptr<VideoInput> StaticDeviceDirectory::openVideoInput(const CaptureD
     std::string pattern = "testsrc2=size=" + std::to_string(format.width) + "x" + std::to_string(format.height) +
                           ":rate=" + std::to_string(format.frameRate);
     if (device.address == "short") pattern += ":duration=1";
-    return openCameraInput("lavfi", pattern, format, true, std::chrono::seconds(5), error);
+    return cameraOpener_.open("lavfi", pattern, format, true, std::chrono::seconds(5), error);
 }
 
 std::unique_ptr<AudioInput> StaticDeviceDirectory::openAudioInput(const CaptureDevice& device, core::Error* error) {

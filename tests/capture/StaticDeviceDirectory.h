@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/devices/CameraInput.h"
 #include "capture/devices/DeviceDirectory.h"
 
 namespace orvanta::test {
@@ -33,6 +34,7 @@ private:
     std::mutex mutex_;
     std::vector<capture::CaptureDevicePtr> video_, audio_;
     core::Signal<> changed_;
+    capture::CameraOpener cameraOpener_;
 };
 
 }  // namespace orvanta::test

@@ -42,7 +42,7 @@ protected:
 
     // A recorder that has listed the devices.
     void makeRecorder(const std::string& validatorPath = "/bin/true", std::chrono::milliseconds limit = 10s) {
-        recorder = std::make_unique<VideoRecorder>(directory, settings, &ui);
+        recorder = std::make_unique<VideoRecorder>(directory, settings, core::RunLoop::main(), &ui);
         recorder->setDelegate(&events);
         recorder->setValidator(validatorPath, limit);
         recorder->awakeFromNib();
@@ -93,6 +93,29 @@ TEST_F(VideoRecorderTest, TheValidatorDecidesWhetherAllDevicesAreListed) {
         }
         recorder.reset();
     }
+}
+
+// The validator runs for the recorder that asked for it: a recorder that goes away while its
+// validator still runs ends the validator with it, and no later answer reaches anyone.
+TEST_F(VideoRecorderTest, AValidatorStillRunningEndsWithItsRecorder) {
+    const auto pidFile = temp.path() / "validator.pid";
+    const std::string script = validator("echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() +
+                                         ".tmp' '" + pidFile.string() + "'\nexec sleep 60");
+    recorder = std::make_unique<VideoRecorder>(directory, settings, core::RunLoop::main(), &ui);
+    recorder->setValidator(script, 60s);
+    recorder->awakeFromNib();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::filesystem::exists(pidFile); }, 20s));
+    std::string pid;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(std::filesystem::exists("/proc/" + pid));
+    EXPECT_FALSE(recorder->devicesAreListed());
+
+    recorder.reset();
+    // Killed and collected before the recorder was gone.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+    test::runMainLoopFor(50ms);
+    EXPECT_TRUE(ui.alerts.empty());
 }
 
 TEST_F(VideoRecorderTest, SelectionFollowsSettingsAndDevicesThatComeAndGo) {

@@ -57,7 +57,7 @@ struct RecordingHarness {
         courses = std::make_unique<CoursesController>(*settings, loop, controllers->loginController().loggedIn(), &ui);
         chooser = std::make_unique<SessionChooserController>(*courses, loop);
         recordings = std::make_unique<RecordingsController>(*controllers, nullptr);
-        video = std::make_unique<capture::VideoRecorder>(capture::systemDeviceDirectory(), *settings, &ui);
+        video = std::make_unique<capture::VideoRecorder>(capture::systemDeviceDirectory(), *settings, loop, &ui);
         video->setValidator("/bin/true", 10s);
         video->awakeFromNib();
         loop.runUntil([&] { return video->devicesAreListed(); }, 20s);

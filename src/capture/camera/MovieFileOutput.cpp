@@ -56,7 +56,7 @@ struct MovieFileOutput::File : MovieWriterDelegate {
     std::optional<core::Error> error;
 };
 
-MovieFileOutput::MovieFileOutput() = default;
+MovieFileOutput::MovieFileOutput(core::RunLoop& mainLoop) : mainLoop_(mainLoop) {}
 
 MovieFileOutput::~MovieFileOutput() {
     {
@@ -144,7 +144,7 @@ void MovieFileOutput::finishInBackground(std::shared_ptr<File> file) {
         file->writer->writeAndCloseMovie();
         const std::optional<core::Error> error = file->failure();
         file->writer.reset();
-        core::RunLoop::main().post([this, alive, path = file->path, error] {
+        mainLoop_.post([this, alive, path = file->path, error] {
             if (alive.expired()) return;
             MovieFileOutputDelegate* delegate;
             {
@@ -159,7 +159,7 @@ void MovieFileOutput::finishInBackground(std::shared_ptr<File> file) {
 void MovieFileOutput::reportStart(const std::shared_ptr<File>& file) {
     file->started = true;
     std::weak_ptr<int> alive = alive_;
-    core::RunLoop::main().post([this, alive, path = file->path] {
+    mainLoop_.post([this, alive, path = file->path] {
         if (alive.expired()) return;
         MovieFileOutputDelegate* delegate;
         {

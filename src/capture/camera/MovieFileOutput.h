@@ -12,6 +12,7 @@
 #include "capture/MovieWriter.h"
 #include "capture/VideoFrame.h"
 #include "core/Error.h"
+#include "core/RunLoop.h"
 
 namespace orvanta::capture {
 
@@ -41,7 +42,8 @@ public:
 // sound that only begins after it is preceded by as much silence.
 class MovieFileOutput {
 public:
-    MovieFileOutput();
+    // Start and finish are reported on mainLoop, which must outlive the output.
+    explicit MovieFileOutput(core::RunLoop& mainLoop);
     ~MovieFileOutput();  // ends recording and waits for every file to be finished
     MovieFileOutput(const MovieFileOutput&) = delete;
     MovieFileOutput& operator=(const MovieFileOutput&) = delete;
@@ -79,6 +81,7 @@ private:
     void finishInBackground(std::shared_ptr<File> file);
     void reportStart(const std::shared_ptr<File>& file);
 
+    core::RunLoop& mainLoop_;
     mutable std::mutex mutex_;
     MovieFileOutputDelegate* delegate_ = nullptr;
     std::string codec_ = "mp4v";

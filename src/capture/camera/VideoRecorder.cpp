@@ -42,10 +42,16 @@ bool finishedSuccessfully(const core::Error& error) {
 }  // namespace
 
 VideoRecorder::VideoRecorder(std::shared_ptr<DeviceDirectory> directory, core::Settings& settings,
-                             core::AppUserInterface* ui)
-    : directory_(std::move(directory)), settings_(settings), ui_(ui), validatorPath_(validatorPath()) {}
+                             core::RunLoop& mainLoop, core::AppUserInterface* ui)
+    : directory_(std::move(directory)),
+      settings_(settings),
+      mainLoop_(mainLoop),
+      ui_(ui),
+      validatorPath_(validatorPath()) {}
 
 VideoRecorder::~VideoRecorder() {
+    // The validator is killed, so this does not wait for a device.
+    stopValidator();
     subscriptions_.clear();
     audioLevelTimer_.invalidate();
     endRecordingTimer_.invalidate();
@@ -69,7 +75,7 @@ const core::Observable::DependencyTable& VideoRecorder::dependentKeys() const {
 
 void VideoRecorder::postToMain(std::function<void()> task) {
     std::weak_ptr<int> alive = alive_;
-    core::RunLoop::main().post([alive, task = std::move(task)] {
+    mainLoop_.post([alive, task = std::move(task)] {
         if (!alive.expired()) task();
     });
 }
@@ -95,23 +101,34 @@ void VideoRecorder::refreshDevices() {
     // A refresh under way lists the devices as they are when it ends.
     if (refreshPending_) return;
     refreshPending_ = true;
-    refreshTimer_ = core::RunLoop::main().schedule(std::chrono::duration<double>(validatorTimeLimit_), false,
-                                                   [this] { refreshTimerFired(); });
+    refreshTimer_ = mainLoop_.schedule(std::chrono::duration<double>(validatorTimeLimit_), false,
+                                       [this] { refreshTimerFired(); });
     callValidator();
 }
 
 void VideoRecorder::callValidator() {
+    // A validator still running belongs to a refresh whose time ran out; its answer is no longer
+    // wanted.
+    stopValidator();
     std::weak_ptr<int> alive = alive_;
-    std::thread([this, alive, path = validatorPath_, limit = validatorTimeLimit_] {
+    validatorThread_ = std::jthread([this, alive, path = validatorPath_, limit = validatorTimeLimit_,
+                                     &loop = mainLoop_](std::stop_token stop) {
         core::logf("Calling validator");
         // Allowed a little longer than the recorder waits, then ended so that it does not linger.
-        const int status = runValidator(path, std::chrono::duration_cast<std::chrono::seconds>(limit) +
-                                                  std::chrono::seconds(5));
+        const int status = runValidator(
+            path, std::chrono::duration_cast<std::chrono::seconds>(limit) + std::chrono::seconds(5), stop);
+        if (stop.stop_requested()) return;
         core::logf("Validator returned code %i", status);
-        core::RunLoop::main().post([this, alive, status] {
+        loop.post([this, alive, status] {
             if (!alive.expired()) refreshDevicesWithDefaultDevicesOnly(status != 0);
         });
-    }).detach();
+    });
+}
+
+void VideoRecorder::stopValidator() {
+    if (!validatorThread_.joinable()) return;
+    validatorThread_.request_stop();
+    validatorThread_.join();
 }
 
 void VideoRecorder::refreshTimerFired() { refreshDevicesWithDefaultDevicesOnly(true); }
@@ -282,14 +299,14 @@ void VideoRecorder::startSession() {
         delegateInformedOfStart_ = false;
     }
     setupQTKit();
-    audioLevelTimer_ = core::RunLoop::main().schedule(std::chrono::duration<double>(kAudioLevelInterval), true,
-                                                      [this] { updateAudioLevels(); });
+    audioLevelTimer_ = mainLoop_.schedule(std::chrono::duration<double>(kAudioLevelInterval), true,
+                                          [this] { updateAudioLevels(); });
     endRecordingTimer_.invalidate();
     endRecordingPending_ = false;
 }
 
 void VideoRecorder::setupQTKit() {
-    movieFileOutput_ = std::make_shared<MovieFileOutput>();
+    movieFileOutput_ = std::make_shared<MovieFileOutput>(mainLoop_);
     movieFileOutput_->setDelegate(this);
     std::weak_ptr<int> alive = alive_;
     session_ = std::make_unique<CaptureSession>(
@@ -473,8 +490,8 @@ void VideoRecorder::stopWriter() {
 
 void VideoRecorder::startEndRecordingTimer() {
     endRecordingPending_ = true;
-    endRecordingTimer_ = core::RunLoop::main().schedule(std::chrono::duration<double>(kEndRecordingTimeLimit), false,
-                                                        [this] { forceQuitRecording(); });
+    endRecordingTimer_ = mainLoop_.schedule(std::chrono::duration<double>(kEndRecordingTimeLimit), false,
+                                            [this] { forceQuitRecording(); });
 }
 
 void VideoRecorder::forceQuitRecording() {
@@ -558,7 +575,7 @@ void VideoRecorder::captureOutputDidOutputAudioSampleBuffer(MovieFileOutput&, co
 
 void VideoRecorder::movieWriterFailedWithError(MovieWriter& writer, const core::Error& error) {
     // From the writer's constructor (main loop) or later from its compression thread.
-    if (core::RunLoop::main().isLoopThread()) lastError_ = error;
+    if (mainLoop_.isLoopThread()) lastError_ = error;
     MovieWriter* failed = &writer;
     postToMain([this, failed, error] {
         {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/MovieWriter.h"
@@ -32,7 +33,9 @@ namespace orvanta::capture {
 // G_1.DV.mov, …, joined later into the stream's movie), with a microphone alone into the stream's
 // path itself through a MovieWriter.
 //
-// Main loop only, except the preview observers (device thread). Observable keys:
+// Main loop only (the loop given at construction), except the preview observers (device thread).
+// The device validator runs on a thread the recorder owns; destroying the recorder stops the
+// validator process and joins that thread. Observable keys:
 // "selectedVideoDevice", "selectedAudioDevice", "videoDevices", "audioDevices",
 // "hasRecordingDevice" (announced with either selection).
 class VideoRecorder : public core::Observable, private MovieFileOutputDelegate, private MovieWriterDelegate {
@@ -41,8 +44,9 @@ public:
     static constexpr std::chrono::seconds kEndRecordingTimeLimit{10};
     static constexpr double kSilenceWarningSeconds = 10.0;
 
-    // ui may be null: errors are then logged and their follow-up happens at once.
-    VideoRecorder(std::shared_ptr<DeviceDirectory> directory, core::Settings& settings,
+    // mainLoop: the loop the recorder lives on, where it reports and keeps its timers; it must
+    // outlive the recorder. ui may be null: errors are then logged and their follow-up happens at once.
+    VideoRecorder(std::shared_ptr<DeviceDirectory> directory, core::Settings& settings, core::RunLoop& mainLoop,
                   core::AppUserInterface* ui);
     ~VideoRecorder() override;
     VideoRecorder(const VideoRecorder&) = delete;
@@ -98,6 +102,7 @@ protected:
 private:
     // Devices.
     void callValidator();
+    void stopValidator();
     void refreshTimerFired();
     void replaceDeviceLists(DeviceLists lists);
     void selectedVideoDeviceChanged(const CaptureDevicePtr& old);
@@ -135,6 +140,7 @@ private:
 
     std::shared_ptr<DeviceDirectory> directory_;
     core::Settings& settings_;
+    core::RunLoop& mainLoop_;
     core::AppUserInterface* ui_;
     VideoRecorderDelegate* delegate_ = nullptr;
     std::string validatorPath_;
@@ -164,6 +170,8 @@ private:
     core::Signal<std::shared_ptr<VideoFrame>> previewFrames_;
     std::vector<core::Subscription> subscriptions_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Waits for the validator; a new refresh stops and replaces the one before it.
+    std::jthread validatorThread_;
 };
 
 }  // namespace orvanta::capture

@@ -1,6 +1,8 @@
 #include "capture/devices/CameraInput.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -20,16 +22,6 @@ using Clock = std::chrono::steady_clock;
 std::int64_t microseconds(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
-
-// An open that the caller may stop waiting for: the opening thread and the caller share it, and
-// whoever lets go last frees it (with the camera, if it was opened after the caller gave up).
-struct OpenAttempt {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::unique_ptr<OpenedCamera> camera;
-    core::Error error;
-};
 
 class CameraInput final : public VideoInput {
 public:
@@ -192,14 +184,74 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoInput> openCameraInput(const std::string& inputFormatName, const std::string& url,
-                                            const CameraFormat& format, bool pacedByClock,
-                                            std::chrono::milliseconds openTimeLimit, core::Error* error) {
-    auto attempt = std::make_shared<OpenAttempt>();
-    auto interrupt = std::make_shared<std::atomic<bool>>(false);
-    std::thread([attempt, interrupt, inputFormatName, url, format] {
+// One open: the opening thread and the opener share it. The thread holds it until it ends, so a
+// camera opened after the caller gave up is freed by the thread, whoever lets go last.
+struct CameraOpener::Attempt {
+    std::string url;
+    std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;  // guarded by mutex, like camera and error
+    std::unique_ptr<OpenedCamera> camera;
+    core::Error error;
+    std::thread thread;  // touched by the opener only
+
+    bool isDone() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+CameraOpener::~CameraOpener() {
+    std::vector<std::shared_ptr<Attempt>> attempts;
+    {
+        std::lock_guard lock(mutex_);
+        attempts.swap(abandoned_);
+    }
+    for (const auto& attempt : attempts) attempt->interrupt->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+    for (const auto& attempt : attempts) {
+        bool done;
+        {
+            std::unique_lock lock(attempt->mutex);
+            done = attempt->finished.wait_until(lock, deadline, [&] { return attempt->done; });
+        }
+        if (done) {
+            attempt->thread.join();
+        } else {
+            // Stuck in the kernel: waiting would hand the device's hang to whoever destroys us.
+            core::logf("Camera %s is still opening; its thread is left to end on its own", attempt->url.c_str());
+            attempt->thread.detach();
+        }
+    }
+}
+
+std::size_t CameraOpener::joinFinishedOpens() {
+    std::vector<std::shared_ptr<Attempt>> ended;
+    std::size_t running = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto split = std::partition(abandoned_.begin(), abandoned_.end(),
+                                    [](const std::shared_ptr<Attempt>& attempt) { return !attempt->isDone(); });
+        ended.assign(std::make_move_iterator(split), std::make_move_iterator(abandoned_.end()));
+        abandoned_.erase(split, abandoned_.end());
+        running = abandoned_.size();
+    }
+    // Each of these has said it is done: joining waits only for its last instructions.
+    for (const auto& attempt : ended) attempt->thread.join();
+    return running;
+}
+
+std::unique_ptr<VideoInput> CameraOpener::open(const std::string& inputFormatName, const std::string& url,
+                                               const CameraFormat& format, bool pacedByClock,
+                                               std::chrono::milliseconds openTimeLimit, core::Error* error) {
+    joinFinishedOpens();
+    auto attempt = std::make_shared<Attempt>();
+    attempt->url = url;
+    attempt->thread = std::thread([attempt, inputFormatName, url, format] {
         core::Error openError;
-        std::unique_ptr<OpenedCamera> camera = openCameraBlocking(inputFormatName, url, format, interrupt, &openError);
+        std::unique_ptr<OpenedCamera> camera =
+            openCameraBlocking(inputFormatName, url, format, attempt->interrupt, &openError);
         {
             std::lock_guard lock(attempt->mutex);
             attempt->camera = std::move(camera);
@@ -207,13 +259,18 @@ std::unique_ptr<VideoInput> openCameraInput(const std::string& inputFormatName, 
             attempt->done = true;
         }
         attempt->finished.notify_all();
-    }).detach();
+    });
 
     std::unique_lock lock(attempt->mutex);
     if (!attempt->finished.wait_for(lock, openTimeLimit, [&] { return attempt->done; })) {
-        // Whatever the device does later, the opening thread frees it; an open that can give up
-        // does so now.
-        interrupt->store(true);
+        lock.unlock();
+        // An open that can give up does so now; whatever the device does later, the opening
+        // thread frees it, and this opener joins that thread.
+        attempt->interrupt->store(true);
+        {
+            std::lock_guard ownLock(mutex_);
+            abandoned_.push_back(attempt);
+        }
         core::logf("Camera %s did not answer within %lld ms", url.c_str(),
                    static_cast<long long>(openTimeLimit.count()));
         *error = captureDeviceError(kCaptureDeviceTimedOut, "The camera did not answer.",
@@ -221,12 +278,16 @@ std::unique_ptr<VideoInput> openCameraInput(const std::string& inputFormatName, 
                                         std::to_string(openTimeLimit.count()) + " ms");
         return nullptr;
     }
-    if (!attempt->camera) {
-        *error = attempt->error;
+    std::unique_ptr<OpenedCamera> camera = std::move(attempt->camera);
+    core::Error openError = attempt->error;
+    lock.unlock();
+    attempt->thread.join();  // it has reported: only its last instructions are left
+    if (!camera) {
+        *error = std::move(openError);
         core::logf("Camera %s could not be opened: %s", url.c_str(), error->failureReason.c_str());
         return nullptr;
     }
-    return std::make_unique<CameraInput>(std::move(attempt->camera), pacedByClock);
+    return std::make_unique<CameraInput>(std::move(camera), pacedByClock);
 }
 
 }  // namespace orvanta::capture

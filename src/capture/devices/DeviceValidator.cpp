@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -38,6 +39,9 @@ private:
     bool ok_ = false;
 };
 
+// How long a killed validator is waited for.
+constexpr auto kReapLimit = std::chrono::milliseconds(500);
+
 int exitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -54,7 +58,7 @@ std::string validatorPath() {
     return (program.parent_path() / "orvanta-validator").string();
 }
 
-int runValidator(const std::string& path, std::chrono::seconds limit) {
+int runValidator(const std::string& path, std::chrono::seconds limit, std::stop_token stop) {
     SpawnAttributes attributes;
     // A process group of its own, so that a hanging validator goes together with whatever it started.
     if (!attributes.ok() || posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP) != 0 ||
@@ -80,14 +84,31 @@ int runValidator(const std::string& path, std::chrono::seconds limit) {
             core::logf("Lost the validator process: %s", std::strerror(errno));
             return -1;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (stop.stop_requested()) {
+            core::logf("The validator is no longer wanted; stopping it");
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            core::logf("The validator did not finish within %lld s; stopping it",
+                       static_cast<long long>(limit.count()));
+            break;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    core::logf("The validator did not finish within %lld s; stopping it", static_cast<long long>(limit.count()));
     ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A process stuck inside a driver dies only when the driver lets go of it; the caller does not
+    // wait for that beyond a moment (the process is then left to the kernel, unreaped).
+    const auto reapDeadline = std::chrono::steady_clock::now() + kReapLimit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= reapDeadline) {
+            core::logf("The validator (process %d) does not end; it is left behind", static_cast<int>(pid));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 namespace orvanta::capture {
@@ -13,8 +14,10 @@ namespace orvanta::capture {
 std::string validatorPath();
 
 // Runs "<path> --device" (no shell) and waits for it at most `limit`. Returns its exit status
-// (128 + the signal when a signal ended it), or -1 when it could not be started or ran longer
-// than the limit; then it is killed with everything it started.
-int runValidator(const std::string& path, std::chrono::seconds limit);
+// (128 + the signal when a signal ended it), or -1 when it could not be started, ran longer than
+// the limit or was stopped through `stop`; then it is killed with everything it started. A stop
+// request is noticed within a few tens of milliseconds, so that the owner of the waiting thread
+// can join it without waiting for the device.
+int runValidator(const std::string& path, std::chrono::seconds limit, std::stop_token stop = {});
 
 }  // namespace orvanta::capture

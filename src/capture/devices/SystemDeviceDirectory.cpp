@@ -86,14 +86,14 @@ core::Subscription SystemDeviceDirectory::observeDevices(std::function<void()> c
 std::unique_ptr<VideoInput> SystemDeviceDirectory::openVideoInput(const CaptureDevice& device,
                                                                   const CameraFormat& format, core::Error* error) {
     if (device.uniqueID == test_devices::kCameraID && test_devices::enabled())
-        return test_devices::openCamera(format, error);
+        return test_devices::openCamera(cameraOpener_, format, error);
     if (hasPrefix(device.uniqueID, "v4l2:")) {
         const auto cameras = cameras_.list();
         const auto it = std::find_if(cameras.begin(), cameras.end(),
                                      [&](const CaptureDevicePtr& d) { return d->uniqueID == device.uniqueID; });
         // The node of a camera can change when it is plugged in again; open the one listed now.
         if (it != cameras.end())
-            return openCameraInput("video4linux2", (*it)->address, format, false, kCameraOpenTimeLimit, error);
+            return cameraOpener_.open("video4linux2", (*it)->address, format, false, kCameraOpenTimeLimit, error);
     }
     notConnected(error, device);
     return nullptr;

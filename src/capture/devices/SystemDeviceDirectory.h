@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "capture/devices/CameraInput.h"
 #include "capture/devices/DeviceDirectory.h"
 #include "capture/devices/PulseDevices.h"
 #include "capture/devices/V4l2Cameras.h"
@@ -39,6 +40,7 @@ private:
     V4l2Cameras cameras_;
     PulseDevices sound_;
     V4l2Monitor cameraMonitor_;
+    CameraOpener cameraOpener_;
 };
 
 }  // namespace orvanta::capture

@@ -36,10 +36,10 @@ CaptureDevicePtr toneMicrophone() {
     return enabled() ? makeDevice(kToneID, kToneName, MediaType::Sound, "sine=440") : nullptr;
 }
 
-std::unique_ptr<VideoInput> openCamera(const CameraFormat& format, core::Error* error) {
+std::unique_ptr<VideoInput> openCamera(CameraOpener& opener, const CameraFormat& format, core::Error* error) {
     const std::string pattern = "testsrc2=size=" + std::to_string(format.width) + "x" +
                                 std::to_string(format.height) + ":rate=" + std::to_string(format.frameRate);
-    return openCameraInput("lavfi", pattern, format, true, std::chrono::seconds(5), error);
+    return opener.open("lavfi", pattern, format, true, std::chrono::seconds(5), error);
 }
 
 std::unique_ptr<AudioInput> openToneMicrophone() { return openToneInput(440, 48000, 2); }

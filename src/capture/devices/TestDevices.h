@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "capture/devices/CaptureDevice.h"
+#include "capture/devices/CameraInput.h"
 #include "capture/devices/CaptureInput.h"
 #include "core/Error.h"
 
@@ -25,7 +26,7 @@ CaptureDevicePtr camera();
 CaptureDevicePtr toneMicrophone();
 
 // The test pattern at the asked size and frame rate, paced by the clock like a real camera.
-std::unique_ptr<VideoInput> openCamera(const CameraFormat& format, core::Error* error);
+std::unique_ptr<VideoInput> openCamera(CameraOpener& opener, const CameraFormat& format, core::Error* error);
 std::unique_ptr<AudioInput> openToneMicrophone();
 
 }  // namespace test_devices

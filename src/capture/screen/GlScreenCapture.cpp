@@ -37,8 +37,8 @@ double steadySeconds() {
 
 GlScreenCapture::GlScreenCapture(ScreenCaptureEnvironment environment)
     : environment_(std::move(environment)),
-      settings_(environment_.settings ? *environment_.settings : core::Settings::standard()),
-      mainLoop_(environment_.mainLoop ? *environment_.mainLoop : core::RunLoop::main()) {
+      settings_(*environment_.settings),
+      mainLoop_(*environment_.mainLoop) {
     if (!environment_.clock) environment_.clock = steadySeconds;
 }
 

@@ -26,11 +26,15 @@ class QueueController;
 class RefreshTicker;
 class SerialWorker;
 
-// What a screen capture works with; every part has a default for the running program.
+// What a screen capture works with: the settings and the main loop it reports on are required,
+// every other part has a default.
 struct ScreenCaptureEnvironment {
-    core::Settings* settings = nullptr;  // null: core::Settings::standard()
-    core::RunLoop* mainLoop = nullptr;   // null: core::RunLoop::main()
-    std::string displayName;             // X display; empty: $DISPLAY
+    ScreenCaptureEnvironment(core::Settings& settings, core::RunLoop& mainLoop)
+        : settings(&settings), mainLoop(&mainLoop) {}
+
+    core::Settings* settings;  // never null
+    core::RunLoop* mainLoop;   // never null
+    std::string displayName;   // X display; empty: $DISPLAY
     // Seconds on a clock that only goes forward and is never 0; empty: the system's steady clock.
     std::function<double()> clock;
     // False: no refresh thread is started and the caller drives displayLinkCallback() itself.
@@ -62,7 +66,7 @@ public:
     static constexpr std::size_t kReaderCount = 10;
     static constexpr std::int32_t kTimeScale = 60;
 
-    explicit GlScreenCapture(ScreenCaptureEnvironment environment = {});
+    explicit GlScreenCapture(ScreenCaptureEnvironment environment);
     ~GlScreenCapture() override;
     GlScreenCapture(const GlScreenCapture&) = delete;
     GlScreenCapture& operator=(const GlScreenCapture&) = delete;
