@@ -1,5 +1,7 @@
 #include "capture/StaticDeviceDirectory.h"
 
+#include <thread>
+
 #include "capture/devices/CameraInput.h"
 #include "capture/devices/MicrophoneInput.h"
 
@@ -52,6 +54,7 @@ std::unique_ptr<VideoInput> StaticDeviceDirectory::openVideoInput(const CaptureD
     std::string pattern = "testsrc2=size=" + std::to_string(format.width) + "x" + std::to_string(format.height) +
                           ":rate=" + std::to_string(format.frameRate);
     if (device.address == "short") pattern += ":duration=1";
+    if (device.address == "slow") std::this_thread::sleep_for(std::chrono::seconds(2));  // a camera slow to open
     return cameraOpener_.open("lavfi", pattern, format, true, std::chrono::seconds(5), error);
 }
 

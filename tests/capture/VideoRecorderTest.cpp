@@ -150,7 +150,8 @@ TEST_F(VideoRecorderTest, ABusyCameraIsDeselectedOnceTheUserSawWhy) {
                           {StaticDeviceDirectory::microphone("USB Microphone")});
     makeRecorder();
     ASSERT_EQ(nameOf(recorder->selectedVideoDevice()), "Busy Camera");
-    recorder->startSession();
+    recorder->startSession();  // the camera is opened off the main loop
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !ui.sheets.empty(); }, 10s));
     ASSERT_EQ(ui.sheets.size(), 1u);
     EXPECT_EQ(ui.sheets[0].messageText, "The camera is in use by another program.");
     test::runMainLoopFor(50ms);
@@ -159,6 +160,24 @@ TEST_F(VideoRecorderTest, ABusyCameraIsDeselectedOnceTheUserSawWhy) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !recorder->selectedVideoDevice(); }, 5s));
     EXPECT_TRUE(recorder->hasRecordingDevice());  // the microphone
     recorder->cancelSession();
+}
+
+TEST_F(VideoRecorderTest, ACameraSlowToOpenNeverHoldsUpTheMainLoop) {
+    directory->setDevices({StaticDeviceDirectory::camera("Slow Camera", "slow")},
+                          {StaticDeviceDirectory::microphone("USB Microphone")});
+    makeRecorder();
+    ASSERT_EQ(nameOf(recorder->selectedVideoDevice()), "Slow Camera");
+    const auto asked = std::chrono::steady_clock::now();
+    recorder->startSession();
+    const auto stream = temp.path() / "G.DV.mov";
+    recorder->setRecording(true, stream.string(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the main loop waited for the camera";
+    // Once the camera is open its pictures reach the recording.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return events.started == 1; }, 15s));
+    recorder->setRecording(false, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return events.finished == 1; }, 20s));
+    EXPECT_TRUE(events.errors.empty());
+    EXPECT_TRUE(ui.sheets.empty());
 }
 
 TEST_F(VideoRecorderTest, WithoutACameraTheSoundGoesIntoTheStreamPathItself) {

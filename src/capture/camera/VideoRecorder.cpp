@@ -50,8 +50,10 @@ VideoRecorder::VideoRecorder(std::shared_ptr<DeviceDirectory> directory, core::S
       validatorPath_(validatorPath()) {}
 
 VideoRecorder::~VideoRecorder() {
-    // The validator is killed, so this does not wait for a device.
+    // The validator is killed, so this does not wait for a device; a camera open ends within its
+    // time limit.
     stopValidator();
+    joinCameraOpens(true);
     subscriptions_.clear();
     audioLevelTimer_.invalidate();
     endRecordingTimer_.invalidate();
@@ -226,17 +228,54 @@ CameraFormat VideoRecorder::cameraFormat() const {
 void VideoRecorder::initializeVideoDevice() {
     useQTCapture_ = selectedVideoDevice_ != nullptr;
     core::logf("Using QTCapture: %d", useQTCapture_ ? 1 : 0);
-    if (selectedVideoDevice_ && session_ && !session_->hasVideoInput()) {
-        core::Error error;
-        auto input = directory_->openVideoInput(*selectedVideoDevice_, cameraFormat(), &error);
-        if (!input) {
-            showDeviceError(error, true);
-            return;
-        }
-        session_->addVideoInput(selectedVideoDevice_, std::move(input));
-        didChangeValueForKey("hasRecordingDevice");
-    }
+    if (selectedVideoDevice_ && session_ && !session_->hasVideoInput()) openCamera(selectedVideoDevice_);
     setCompressionOptions();
+}
+
+void VideoRecorder::openCamera(CaptureDevicePtr device) {
+    // The movie waits for the camera's first picture, so sound and picture start together.
+    if (movieFileOutput_) movieFileOutput_->setExpectsVideo(true);
+    if (cameraOpening_ == device) return;  // already on its way
+    cameraOpening_ = device;
+    joinCameraOpens(false);
+    CameraOpen open;
+    std::weak_ptr<int> alive = alive_;
+    open.thread = std::jthread([this, alive, device, format = cameraFormat(), ended = open.ended] {
+        core::Error error;
+        std::unique_ptr<VideoInput> input;
+        {
+            std::lock_guard lock(cameraOpenMutex_);
+            input = directory_->openVideoInput(*device, format, &error);
+        }
+        auto opened = std::make_shared<std::unique_ptr<VideoInput>>(std::move(input));
+        mainLoop_.post([this, alive, device, opened, error] {
+            if (!alive.expired()) cameraOpened(device, std::move(*opened), error);
+        });
+        *ended = true;
+    });
+    cameraOpens_.push_back(std::move(open));
+}
+
+void VideoRecorder::cameraOpened(const CaptureDevicePtr& device, std::unique_ptr<VideoInput> input,
+                                 const core::Error& error) {
+    if (cameraOpening_ == device) cameraOpening_.reset();
+    // The choice may have changed, or the session ended, while the camera opened.
+    if (device != selectedVideoDevice_ || !session_ || session_->hasVideoInput()) return;
+    if (!input) {
+        if (movieFileOutput_) movieFileOutput_->setExpectsVideo(false);
+        showDeviceError(error, true);
+        return;
+    }
+    session_->addVideoInput(selectedVideoDevice_, std::move(input));
+    didChangeValueForKey("hasRecordingDevice");
+}
+
+void VideoRecorder::joinCameraOpens(bool all) {
+    std::erase_if(cameraOpens_, [all](CameraOpen& open) {
+        if (!all && !open.ended->load()) return false;
+        if (open.thread.joinable()) open.thread.join();
+        return true;
+    });
 }
 
 void VideoRecorder::initializeAudioDevice() {

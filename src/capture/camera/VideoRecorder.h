@@ -172,6 +172,18 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Waits for the validator; a new refresh stops and replaces the one before it.
     std::jthread validatorThread_;
+    // Cameras are opened off the main loop, one at a time; the main loop takes the input when the
+    // device is still wanted.
+    struct CameraOpen {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    };
+    void openCamera(CaptureDevicePtr device);
+    void cameraOpened(const CaptureDevicePtr& device, std::unique_ptr<VideoInput> input, const core::Error& error);
+    void joinCameraOpens(bool all);
+    std::vector<CameraOpen> cameraOpens_;
+    std::mutex cameraOpenMutex_;  // one open at a time on the directory
+    CaptureDevicePtr cameraOpening_;
 };
 
 }  // namespace orvanta::capture
