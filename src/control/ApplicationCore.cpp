@@ -75,7 +75,7 @@ void ApplicationCore::applicationDidFinishLaunching() { app_->applicationDidFini
 
 void ApplicationCore::buildRecordingStack() {
     if (recorder_) return;
-    courses_ = std::make_unique<CoursesController>(*settings_, mainLoop_, app_->loggedIn(), &ui_);
+    if (!courses_) courses_ = std::make_unique<CoursesController>(*settings_, mainLoop_, app_->loggedIn(), &ui_);
     recordingChooser_ = std::make_unique<SessionChooserController>(*courses_, mainLoop_);
     auto devices = options_.devices ? options_.devices : capture::systemDeviceDirectory();
     videoRecorder_ = std::make_unique<capture::VideoRecorder>(devices, *settings_, mainLoop_, &ui_);

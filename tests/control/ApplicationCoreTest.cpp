@@ -153,5 +153,18 @@ TEST(ApplicationCoreTest, ASessionThatArrivesAfterTheStopIsTheRecordingsOwn) {
     EXPECT_TRUE(h.ui.sheets.empty());
 }
 
+TEST(ApplicationCoreTest, TheRecordingsListAndTheRecordingViewShareOneFolderList) {
+    CoreHarness h({});
+    h.core->recordings();  // the recordings list first, as a window showing it at launch does
+    auto& courses = h.core->courses();
+    h.core->recorder();
+    ASSERT_TRUE(h.logIn());
+    EXPECT_EQ(&courses, &h.core->courses());
+    for (auto* chooser : {&h.core->uploadChooser(), &h.core->recordingChooser()}) {
+        chooser->folderPopupWillPopUp();
+        EXPECT_GE(chooser->foldersPopup().get().items.size(), h.core->courses().arrangedObjects().size());
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::control
