@@ -108,9 +108,12 @@ TEST_F(HttpsServerTest, LogsInRecordsAndUploadsOverTls) {
     for (const auto& f : state["files"]) movies += f["closed"] == true ? 1 : 0;
     EXPECT_GE(movies, 1) << state.dump(2);
 
+    // The viewer link is the https address the server gives.
     auto status = orvanta({"status"});
     EXPECT_EQ(status.code, 0) << status.err;
-    EXPECT_NE(status.out.find(server->baseUrl() + "/Orvanta/Viewer/"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(guid + "\tCompleted\t"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(server->baseUrl() + "/Orvanta/Recorder/AuthRedirect.aspx"), std::string::npos)
+        << status.out;
 }
 
 // A certificate the system does not trust fails the login with a clear message, and nothing is
