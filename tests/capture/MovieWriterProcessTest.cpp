@@ -1,6 +1,7 @@
 // The movie writer in a process of its own: killed while recording, or running out of file space.
 // The child is forked before it starts any thread, records, and reports through its exit status.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,11 +55,15 @@ int waitForChild(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(40
 class HandedOver {
 public:
     explicit HandedOver(fs::path file) : file_(std::move(file)) {}
+    // One write of a fixed-width number over the last one: a kill lands before or after it, never
+    // in a truncated file.
     void note(std::int64_t time) const {
-        FILE* f = std::fopen(file_.c_str(), "w");
-        if (!f) return;
-        std::fprintf(f, "%lld\n", static_cast<long long>(time));
-        std::fclose(f);
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%019lld\n", static_cast<long long>(time));
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (::pwrite(fd, text, static_cast<std::size_t>(length), 0) != length) std::perror("handed-over note");
+        ::close(fd);
     }
     std::int64_t last() const {
         FILE* f = std::fopen(file_.c_str(), "r");
