@@ -6,8 +6,10 @@ namespace orvanta::capture {
 
 namespace {
 
-// How much media one fragment holds at most, in microseconds: about what a crash can lose.
-constexpr const char* kFragmentDuration = "1000000";
+// How much media one fragment holds at most, in microseconds; a crash loses the fragment being
+// filled and the frame that would have ended it, so this stays well below a second. Fragments are
+// cut by time alone, not only at key frames, whatever the preset's key-frame interval.
+constexpr const char* kFragmentDuration = "500000";
 // How far the interleaver may hold one track back waiting for the other, in microseconds, so a
 // silent source does not keep video from reaching the file.
 constexpr const char* kMaxInterleaveDelta = "2000000";

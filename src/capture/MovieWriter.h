@@ -60,9 +60,10 @@ struct AudioSampleBuffer {
 // Writes one movie file: video frames with their own time stamps, compressed in the order they
 // were handed over on one compression thread, optional sound encoded as AAC, and on close a
 // sound track cut to the video's length. While the file is open it is written in fragments of
-// about a second, so a crash leaves a playable movie up to a few seconds before the crash (the
-// encoder's look-ahead plus one fragment); closing rewrites it as an ordinary, self-contained
-// movie without re-encoding (a file that cannot be rewritten stays fragmented and playable).
+// half a second, cut by time whatever the key-frame interval, and the encoder holds no frames
+// back, so a crash leaves a playable movie up to less than a second before the crash; closing
+// rewrites it as an ordinary, self-contained movie without re-encoding (a file that cannot be
+// rewritten stays fragmented and playable).
 //
 // Both tracks start at time 0: video at the first frame's time stamp, sound with its first
 // sample. Which tracks the movie has is settled once both have produced samples, or once one of

@@ -154,12 +154,24 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& codec, const
     if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     ff::Dictionary dict;
+    std::string tune;
     if (options) {
         if (options->frameRate > 0) context->framerate = AVRational{options->frameRate, 1};
         if (options->bitRate > 0) context->bit_rate = options->bitRate;
         if (options->keyFrameInterval > 0) context->gop_size = options->keyFrameInterval;
-        for (const auto& [key, value] : options->encoderOptions) dict.set(key, value);
+        for (const auto& [key, value] : options->encoderOptions) {
+            if (key == "tune")
+                tune = value;
+            else
+                dict.set(key, value);
+        }
     }
+    // The movie reaches the disk a fragment at a time so that a crash loses at most about a
+    // second; an encoder holding frames back (look-ahead, B-frames, frame threads: several seconds
+    // at a screen's few frames a second) would add its whole delay to that. x264 is told to hand
+    // each frame out as soon as it is in; the psychovisual tuning of the preset stays.
+    if (name == "libx264") tune = tune.empty() ? "zerolatency" : tune + ",zerolatency";
+    if (!tune.empty()) dict.set("tune", tune);
     if (int rc = avcodec_open2(context.get(), encoder, dict.address()); rc < 0) {
         *error = "cannot open encoder \"" + name + "\": " + ff::errorText(rc);
         return nullptr;

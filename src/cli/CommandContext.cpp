@@ -111,8 +111,13 @@ bool CommandContext::ensureLoggedIn() {
     }
     auto& login = controllers().loginController();
     if (!viaProvider) {
-        if (settings.boolForKey(core::kSaveLogin)) login.retrieveSettings();
-        if (login.password().get().empty()) {
+        if (settings.boolForKey(core::kSaveLogin)) {
+            login.retrieveSettings();
+            // A saved login that is refused (a credentials file others can read) says why.
+            if (const std::string why = login.savedLoginProblem().get(); !why.empty())
+                std::fprintf(stderr, "orvanta: %s\n", why.c_str());
+        }
+        if (login.password().get().empty() && !login.hasSavedEncryptedPassword()) {
             if (const char* env = std::getenv("ORVANTA_PASSWORD"); env && *env) {
                 login.password().set(env);
             } else if (interactive_) {
@@ -120,7 +125,7 @@ bool CommandContext::ensureLoggedIn() {
                     login.password().set(*secret);
             }
         }
-        if (login.password().get().empty()) {
+        if (login.password().get().empty() && !login.hasSavedEncryptedPassword()) {
             std::fprintf(stderr,
                          "orvanta: no password for %s on %s (none saved; set ORVANTA_PASSWORD or run "
                          "'orvanta login')\n",

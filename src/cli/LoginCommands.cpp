@@ -65,6 +65,7 @@ int runLogin(CommandContext& context, const std::vector<std::string>& argv) {
         return kExitNotLoggedIn;
     }
     std::printf("Logged in to %s as %s.\n", settings.stringForKey(core::kServer).value_or("").c_str(), user.c_str());
+    if (const std::string note = login.savedLoginNote().get(); !note.empty()) std::printf("%s\n", note.c_str());
     return kExitOk;
 }
 
@@ -81,6 +82,7 @@ int runLogout(CommandContext& context, const std::vector<std::string>& argv) {
     settings.removeObjectForKey(core::kAuthCookie);
     settings.removeObjectForKey(core::kLastLogIn);
     if (!server.empty() && !user.empty()) control::Keychain::removePassword(server, user);
+    context.controllers().loginController().credentialsFile().remove();
     std::printf("Logged out.\n");
     return kExitOk;
 }

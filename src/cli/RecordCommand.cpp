@@ -165,8 +165,6 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
         return kExitFailed;
     }
     const std::string guid = recording->Guid().value_or("");
-    std::fprintf(stderr, "recording %s%s\n", guid.c_str(),
-                 duration > 0 ? "" : "; Ctrl-C stops, p + Enter pauses and resumes");
 
     auto togglePause = [&] {
         controller.pauseRecording();
@@ -182,6 +180,9 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
             controller.startStopRecording();
     });
     PauseKeyReader keys(togglePause);
+    // Said once pausing and stopping are listened for: a SIGUSR1 sent on seeing this line counts.
+    std::fprintf(stderr, "recording %s%s\n", guid.c_str(),
+                 duration > 0 ? "" : "; Ctrl-C stops, p + Enter pauses and resumes");
     auto silence = controller.silenceDetected.connect([](double seconds) {
         std::fprintf(stderr, "warning: no sound from the microphone for %.0f seconds\n", seconds);
     });

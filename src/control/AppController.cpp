@@ -41,6 +41,8 @@ std::string AppController::applicationName() { return build::kExecutableName; }
 
 std::string AppController::recordingDirectory() {
     std::string folder = settings_.stringForKey(core::kRecordingFolder).value_or("");
+    // An empty setting would mean the current directory, wherever the program was started from.
+    if (folder.empty()) folder = defaultRecordingDirectory();
     core::logf("Recording to: %s", folder.c_str());
     return folder;
 }

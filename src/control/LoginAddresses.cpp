@@ -1,9 +1,12 @@
 // The server names, login names and addresses the login works with.
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "control/LoginController.h"
 #include "core/Util.h"
+#include "service/ServerAddress.h"
 
 namespace orvanta::control {
 
@@ -14,16 +17,24 @@ constexpr double kSecondsFrom1601To1970 = 11644473600.0;
 
 std::string normalizeServerName(const std::string& server) {
     static constexpr std::string_view kScheme = "http://";
+    static constexpr std::string_view kSecureScheme = "https://";
+    // "https://" is kept: the server is then only ever spoken to over TLS.
+    std::string_view rest = server;
+    const bool secure = rest.size() >= kSecureScheme.size() &&
+                        std::equal(kSecureScheme.begin(), kSecureScheme.end(), rest.begin(),
+                                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    if (secure) rest.remove_prefix(kSecureScheme.size());
     std::string out;
-    out.reserve(server.size());
-    for (size_t i = 0; i < server.size();) {
-        if (server.compare(i, kScheme.size(), kScheme) == 0) {
+    out.reserve(rest.size());
+    for (size_t i = 0; i < rest.size();) {
+        if (rest.compare(i, kScheme.size(), kScheme) == 0) {
             i += kScheme.size();
         } else {
-            out += server[i++];
+            out += rest[i++];
         }
     }
     if (auto slash = out.find('/'); slash != std::string::npos) out.resize(slash);
+    if (secure && !out.empty()) out.insert(0, kSecureScheme);
     return out;
 }
 
@@ -50,14 +61,16 @@ double timeOffsetFromServerTime(double serverTime, std::chrono::system_clock::ti
 
 std::string externalProviderAddress(const std::string& server, const std::string& providerName) {
     // The provider's name comes from the server; encoded, it cannot add parameters of its own.
-    return "http://" + server + "/Orvanta/Pages/Auth/Login.aspx?instance=" + core::urlEncode(providerName) +
-           "&action=relogin&returnURL=http://" + server + "/Orvanta/Pages/Recorder/ExternalLogin.aspx";
+    const std::string base = service::serverBaseURL(server);
+    return base + "/Orvanta/Pages/Auth/Login.aspx?instance=" + core::urlEncode(providerName) +
+           "&action=relogin&returnURL=" + base + "/Orvanta/Pages/Recorder/ExternalLogin.aspx";
 }
 
 std::string manageRecordingsAddress(const std::string& server, const std::string& login,
                                     const std::string& encryptedPassword) {
-    const std::string returnUrl = "http://" + server + "/Orvanta/Pages/Sessions/List.aspx";
-    return "http://" + server + "/Orvanta/Pages/Recorder/AuthRedirect.aspx?user=" + core::urlEncode(login) +
+    const std::string base = service::serverBaseURL(server);
+    const std::string returnUrl = base + "/Orvanta/Pages/Sessions/List.aspx";
+    return base + "/Orvanta/Pages/Recorder/AuthRedirect.aspx?user=" + core::urlEncode(login) +
            "&pass=" + core::urlEncode(encryptedPassword) + "&ReturnURL=" + core::urlEncode(returnUrl);
 }
 

@@ -76,7 +76,8 @@ void LoginController::logIn() {
     if (currentAttempt_ != 0) return;
     if (!isSet(settings_.stringForKey(core::kServer))) return;
     if (!isSet(settings_.stringForKey(core::kOAuthURL)) &&
-        (!isSet(settings_.stringForKey(core::kLogin)) || password_.get().empty()))
+        (!isSet(settings_.stringForKey(core::kLogin)) ||
+         (password_.get().empty() && savedEncryptedPassword_.get().empty())))
         return;
 
     joinEndedAttempts();
@@ -102,6 +103,7 @@ void LoginController::logIn() {
 }
 
 void LoginController::logOut() {
+    savedEncryptedPassword_.set("");
     setLoggedIn(false);
     loginStatus_.set(kNotLoggedIn);
 }
@@ -161,8 +163,12 @@ void LoginController::loginCore(uint64_t attempt) {
         publish(attempt, [&] { applyResult(result, offset); });
     } catch (const std::exception& e) {
         core::logf("Exception: %s", e.what());
+        const auto* soap = dynamic_cast<const core::OrvantaSoapException*>(&e);
+        const bool untrusted = soap && soap->innerError().domain == core::kURLErrorDomain &&
+                               soap->innerError().code == core::kURLErrorServerCertificateUntrusted;
         try {
-            publish(attempt, [this] { applyFailure(); });
+            publish(attempt,
+                    [this, untrusted] { applyFailure(untrusted ? kUntrustedCertificate : kServerUnreachable); });
         } catch (const std::exception& inner) {
             core::logf("Exception: %s", inner.what());
         }
@@ -197,12 +203,38 @@ service::LoginResult LoginController::performLogin(uint64_t attempt, const std::
 
     const std::string login = settings_.stringForKey(core::kLogin).value_or("");
     const std::string password = password_.get();
-    // A password that cannot be saved does not stop the login.
-    if (settings_.boolForKey(core::kSaveLogin)) Keychain::storePassword(server, login, password);
-    const auto encrypted = service::encryptPassword(password);
-    if (!encrypted) throw std::runtime_error("the password could not be encrypted");
-    publish(attempt, [&] { encryptedPassword_.set(*encrypted); });
-    return service.LoginWithPasswordWithUser(login, *encrypted, version, machine);
+    std::string encrypted;
+    if (password.empty()) {
+        // No password typed: the one kept in the credentials file, as the server takes it.
+        encrypted = savedEncryptedPassword_.get();
+        if (encrypted.empty()) throw std::runtime_error("no password to log in with");
+    } else {
+        const auto made = service::encryptPassword(password);
+        if (!made) throw std::runtime_error("the password could not be encrypted");
+        encrypted = *made;
+        // A password that cannot be saved does not stop the login.
+        if (settings_.boolForKey(core::kSaveLogin)) saveLogin(attempt, server, login, password, encrypted);
+    }
+    publish(attempt, [&] { encryptedPassword_.set(encrypted); });
+    return service.LoginWithPasswordWithUser(login, encrypted, version, machine);
+}
+
+void LoginController::saveLogin(uint64_t attempt, const std::string& server, const std::string& login,
+                                const std::string& password, const std::string& encryptedPassword) {
+    // The keyring comes first; a file left from a time without one would only be a second copy.
+    if (Keychain::storePassword(server, login, password)) {
+        credentials_.remove();
+        return;
+    }
+    std::string problem;
+    if (!credentials_.store(server, login, encryptedPassword, &problem)) {
+        core::logf("The login could not be saved: no keyring, and %s", problem.c_str());
+        return;
+    }
+    const std::string note = "No keyring available: the login is kept in " + credentials_.path().string() +
+                             ", readable only by you.";
+    core::logf("%s", note.c_str());
+    publish(attempt, [&] { savedLoginNote_.set(note); });
 }
 
 bool LoginController::publish(uint64_t attempt, const std::function<void()>& change) {
@@ -244,9 +276,9 @@ void LoginController::applyResult(const service::LoginResult& result, double off
     loginStatus_.set(kNotLoggedIn);
 }
 
-void LoginController::applyFailure() {
+void LoginController::applyFailure(const char* message) {
     setLoggedIn(false);
-    loginMessage_.set(kServerUnreachable);
+    loginMessage_.set(message);
     loginStatus_.set(kNotLoggedIn);
 }
 
@@ -316,7 +348,17 @@ void LoginController::retrieveSettings() {
     const auto login = settings_.stringForKey(core::kLogin);
     const auto server = settings_.stringForKey(core::kServer);
     if (!isSet(login) || !isSet(server)) return;
-    if (auto saved = Keychain::findPassword(*server, *login)) password_.set(*saved);
+    if (auto saved = Keychain::findPassword(*server, *login)) {
+        password_.set(*saved);
+        return;
+    }
+    std::string problem;
+    if (auto encrypted = credentials_.find(*server, *login, &problem)) savedEncryptedPassword_.set(*encrypted);
+    savedLoginProblem_.set(problem);
+    if (!problem.empty()) {
+        core::logf("%s", problem.c_str());
+        loginMessage_.set(problem);
+    }
 }
 
 }  // namespace orvanta::control

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/CredentialsFile.h"
 #include "control/LoginUserInterface.h"
 #include "control/MainLoopHandOver.h"
 #include "control/ServiceCalls.h"
@@ -30,6 +31,9 @@ inline constexpr const char* kInvalidLogin = "Invalid username or password";
 inline constexpr const char* kRecorderOutOfDate = "Your Recorder is out of date. Please download the newest version.";
 inline constexpr const char* kServerUnreachable =
     "Unable to reach the specified server. Please check your server name and connection settings.";
+inline constexpr const char* kUntrustedCertificate =
+    "The server's certificate could not be verified, so the login was not sent. Check the server name, or ask "
+    "the server's administrator for a certificate this computer trusts.";
 inline constexpr const char* kFirstUseWelcome =
     "Welcome to the Orvanta Recorder. You must log in before using the application for the first time.";
 inline constexpr const char* kUseProviderPage = "Log in through the provider page to get your LessonBeam credentials.";
@@ -43,7 +47,8 @@ inline constexpr const char* kOwnAccounts = "Orvanta";
 inline constexpr const char* kInternalConsumerKey = "orvantainternal";
 
 // The server name as it is stored and used: every "http://" removed, and only what stands before
-// the first "/" kept (the host name, with its port if given).
+// the first "/" kept (the host name, with its port if given). A leading "https://" (in any case) is
+// kept, written in lower case: such a server is only spoken to over TLS.
 std::string normalizeServerName(const std::string& server);
 
 // The login name an identity-provider address stands for: its query parameter "userkey", preceded
@@ -120,6 +125,11 @@ public:
     core::Property<ExternalProviderList>& externalProviders() { return externalProviders_; }
     // The address the provider web view is to show ("about:blank" before each provider page).
     core::Property<std::string>& externalPageAddress() { return externalPageAddress_; }
+    // Set by a login that saved the password while no keyring answered: where the login is kept
+    // instead (a credentials file) and what that means. Empty otherwise.
+    core::Property<std::string>& savedLoginNote() { return savedLoginNote_; }
+    // Set by retrieveSettings() when the credentials file is not used, and why. Empty otherwise.
+    core::Property<std::string>& savedLoginProblem() { return savedLoginProblem_; }
 
     // Emitted on the main thread when a login attempt has ended and all of its outcome (loggedIn,
     // the status texts, "LastLogIn") has been applied.
@@ -138,8 +148,15 @@ public:
     void showLoginWindow();
     // The login sheet has gone.
     void didEndSheet();
-    // Loads the password saved for "Login" on "Server".
+    // Loads the password saved for "Login" on "Server": from the keyring, else the encrypted
+    // password kept in the credentials file. A credentials file that others can read is not used;
+    // savedLoginProblem and loginMessage then say why.
     void retrieveSettings();
+    // Whether retrieveSettings() found a login in the credentials file (no password needs typing).
+    bool hasSavedEncryptedPassword() const { return !savedEncryptedPassword_.get().empty(); }
+    // Where a login saved without a keyring is kept (the credentials file in the config folder).
+    const CredentialsFile& credentialsFile() const { return credentials_; }
+    void setCredentialsFile(CredentialsFile file) { credentials_ = std::move(file); }
 
     // Loads the identity providers into the pop-up: "Loading Providers..." at once, the list when the
     // server has answered (off the main loop).
@@ -171,11 +188,13 @@ private:
     // The worker thread's body and its steps.
     void loginCore(uint64_t attempt);
     service::LoginResult performLogin(uint64_t attempt, const std::string& server);
+    void saveLogin(uint64_t attempt, const std::string& server, const std::string& login, const std::string& password,
+                   const std::string& encryptedPassword);
     // Runs `change` on the main thread and waits for it, unless a newer attempt has started
     // meanwhile (a cancelled attempt's late outcome must not overwrite a newer one). True when it ran.
     bool publish(uint64_t attempt, const std::function<void()>& change);
     void applyResult(const service::LoginResult& result, double offset);
-    void applyFailure();
+    void applyFailure(const char* message);
     void finishAttempt(uint64_t attempt);
     bool isSuperseded(uint64_t attempt) const { return attempt != lastAttempt_.load(); }
     bool allAttemptsEnded() const;
@@ -209,6 +228,11 @@ private:
     core::Property<bool> loadingExternalPage_{false};
     core::Property<ExternalProviderList> externalProviders_;
     core::Property<std::string> externalPageAddress_;
+    core::Property<std::string> savedLoginNote_;
+    core::Property<std::string> savedLoginProblem_;
+    CredentialsFile credentials_{CredentialsFile::defaultPath()};
+    // The encrypted password from the credentials file, used when no password was typed.
+    core::Property<std::string> savedEncryptedPassword_;
 
     // The attempt in "loginThread" (0: none); changed on the main thread only.
     std::atomic<uint64_t> currentAttempt_{0};

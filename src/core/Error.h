@@ -14,6 +14,8 @@ inline constexpr const char* kHTTPErrorDomain = "HTTPError";
 // Network-level failures (connection refused, offline, time-out at the transport).
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 inline constexpr long kURLErrorNotConnectedToInternet = -1009;
+// An https server whose certificate does not verify against the trust store.
+inline constexpr long kURLErrorServerCertificateUntrusted = -1202;
 
 // Named user-information keys.
 inline constexpr const char* kInnerErrorKey = "innererrorkey";

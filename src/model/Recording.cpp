@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/Util.h"
 #include "model/FileUpload.h"
 #include "model/ManagedObjectContext.h"
@@ -62,12 +63,12 @@ std::string Recording::RecordingPath() {
     auto folder = LocalFolder();
     if (!folder || folder->empty()) {
         auto* ctx = context();
-        if (ctx && ctx->host()) {
-            folder = ctx->host()->recordingDirectory();
-            setValueForKey("LocalFolder", *folder);
-        }
+        folder = ctx && ctx->host() ? ctx->host()->recordingDirectory() : std::string();
+        // Never the current directory: a recording without a folder goes to the default one.
+        if (folder->empty()) folder = core::defaultRecordingDirectory().string();
+        setValueForKey("LocalFolder", *folder);
     }
-    return (std::filesystem::path(folder.value_or("")) / Guid().value_or("")).string();
+    return (std::filesystem::path(*folder) / Guid().value_or("")).string();
 }
 
 StyledText Recording::folderDescription() const {

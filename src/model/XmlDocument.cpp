@@ -3,13 +3,13 @@
 #include <climits>
 
 #include <libxml/parser.h>
-#include <libxml/xmlmemory.h>
+#include <libxml/xmlsave.h>
 
 namespace orvanta::model {
 
 namespace {
-struct XmlCharDeleter {
-    void operator()(xmlChar* p) const { xmlFree(p); }
+struct XmlBufferDeleter {
+    void operator()(xmlBuffer* p) const { xmlBufferFree(p); }
 };
 }  // namespace
 
@@ -22,12 +22,18 @@ XmlDocument XmlDocument::parse(std::string_view text) {
 
 std::string XmlDocument::toString() const {
     if (!doc_) return {};
-    xmlChar* raw = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc_.get(), &raw, &size, "UTF-8", 0);
-    std::unique_ptr<xmlChar, XmlCharDeleter> mem(raw);
-    if (!mem || size <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(mem.get()), static_cast<size_t>(size));
+    // libxml2's document writer puts a line break after the declaration and after each top-level
+    // node; the declaration is written here and the nodes without any white space of their own.
+    std::unique_ptr<xmlBuffer, XmlBufferDeleter> buffer(xmlBufferCreate());
+    if (!buffer) return {};
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
+    if (!save) return {};
+    for (xmlNode* node = doc_->children; node; node = node->next) xmlSaveTree(save, node);
+    if (xmlSaveClose(save) < 0) return {};
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    text.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                static_cast<size_t>(xmlBufferLength(buffer.get())));
+    return text;
 }
 
 }  // namespace orvanta::model

@@ -28,8 +28,8 @@ public:
     xmlDoc* get() const { return doc_.get(); }
     xmlNode* root() const { return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr; }
 
-    // The document as UTF-8 text with its XML declaration, without added indentation. Empty for an
-    // empty document.
+    // The document as UTF-8 text with its XML declaration, without any added white space (not even
+    // a line break after the declaration or at the end). Empty for an empty document.
     std::string toString() const;
 
 private:

@@ -4,12 +4,13 @@
 #include "core/SettingsKeys.h"
 #include "core/Util.h"
 #include "model/ObjectMapping.h"
+#include "service/ServerAddress.h"
 #include "service/ServiceConstants.h"
 
 namespace orvanta::service {
 
 std::string RecorderService::endpointForServer(const std::string& serverName) {
-    return "http://" + serverName + kRecorderServicePath;
+    return serverBaseURL(serverName) + kRecorderServicePath;
 }
 
 std::unique_ptr<RecorderService> RecorderService::serviceFromSettings(const core::SettingsAccess& settings) {

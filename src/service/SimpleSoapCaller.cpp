@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -55,6 +56,7 @@ constexpr size_t kKeptBodyPrefix = 64 * 1024;
 constexpr long kURLErrorUnknown = -1;
 constexpr long kURLErrorCancelled = -999;
 constexpr long kURLErrorTimedOut = -1001;
+constexpr long kURLErrorSecureConnectionFailed = -1200;
 
 core::Error transportError(CURLcode code, const char* text) {
     long mapped = kURLErrorUnknown;
@@ -69,6 +71,19 @@ core::Error transportError(CURLcode code, const char* text) {
             break;
         case CURLE_ABORTED_BY_CALLBACK:
             mapped = kURLErrorCancelled;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: {
+            core::Error error(core::kURLErrorDomain, core::kURLErrorServerCertificateUntrusted,
+                              "The server's certificate could not be verified, so nothing was sent to it.",
+                              (text && *text) ? text : curl_easy_strerror(code));
+            error.with("curlcode", std::to_string(int(code)));
+            return error;
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+            mapped = kURLErrorSecureConnectionFailed;
             break;
         default:
             break;
@@ -228,7 +243,14 @@ void SimpleSoapCaller::Impl::perform(Request& request) {
     CURL* e = easy.get();
     curl_easy_reset(e);  // keeps the connection cache, which lives in the multi handle
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // An https address is only ever spoken to over TLS with a verified certificate (curl's default),
+    // checked against the system's trust store or the one OpenSSL's variables name.
+    const bool secure = request.url.compare(0, 8, "https://") == 0;
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(e, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/Paths.h"
@@ -140,6 +141,32 @@ TEST_F(AppFixture, AStoreThatCannotBeOpenedIsKeptAndReported) {
               std::string::npos);
     EXPECT_EQ(ui.terminateRequests, 1);
     EXPECT_EQ(test::readFile(file), std::string(2048, 'z'));
+}
+
+// Recordings never go to the current directory: an empty or missing folder setting, or a
+// recording without a folder of its own, means the default recording folder.
+TEST_F(AppFixture, AnEmptyRecordingFolderMeansTheDefaultFolder) {
+    const std::string fallback = core::defaultRecordingDirectory().string();
+    ASSERT_TRUE(fs::path(fallback).is_absolute()) << fallback;
+    const std::string chosen = folders.path("chosen").string();
+    const struct {
+        const char* what;
+        std::optional<std::string> setting;
+        std::string expected;
+    } cases[] = {{"absent", std::nullopt, fallback}, {"empty", "", fallback}, {"chosen", chosen, chosen}};
+    auto* ctx = app->managedObjectContext();
+    ASSERT_TRUE(ctx);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setting)
+            settings.setString(core::kRecordingFolder, *c.setting);
+        else
+            settings.removeObjectForKey(core::kRecordingFolder);
+        EXPECT_EQ(app->recordingDirectory(), c.expected);
+        auto rec = ctx->insert<model::Recording>("Recording");
+        rec->setValueForKey("LocalFolder", std::string());
+        EXPECT_EQ(rec->RecordingPath(), (fs::path(c.expected) / *rec->Guid()).string());
+    }
 }
 
 TEST_F(AppFixture, SavingIsForTheMainThreadAndAFailedSaveCanBeRetried) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "control/LoginTestSupport.h"
 #include "core/SettingsKeys.h"
 #include "support/ChildProcess.h"
@@ -141,10 +143,15 @@ TEST_F(KeychainTest, PasswordLoginSavesThePasswordWhenAsked) {
     for (bool save : {false, true}) {
         SCOPED_TRACE(save ? "SaveLogin on" : "SaveLogin off");
         LoginHarness h;
+        // A file left from a time without a keyring.
+        ASSERT_TRUE(h.login->credentialsFile().store(server.serverName(), "presenter", "old", nullptr));
         h.usePassword("http://" + server.serverName() + "/", "presenter", "presenter");
         h.settings.setBool(core::kSaveLogin, save);
         ASSERT_TRUE(h.runLogin());
         EXPECT_TRUE(h.loggedIn.get());
+        // The keyring comes first: no second copy in a file.
+        EXPECT_EQ(fs::exists(h.login->credentialsFile().path()), !save);
+        EXPECT_EQ(h.login->savedLoginNote().get(), "");
         // Saved under the server name as it is stored.
         EXPECT_EQ(Keychain::findPassword(server.serverName(), "presenter"),
                   save ? std::optional<std::string>("presenter") : std::nullopt);
@@ -177,8 +184,10 @@ TEST_F(KeychainTest, UnresponsiveSecretServiceDoesNotBlockTheLogin) {
     EXPECT_EQ(Keychain::findPassword(server.serverName(), "presenter"), std::nullopt);
 }
 
-// Without a reachable secret service the login goes on and nothing is saved.
-TEST(KeychainUnavailable, LoginSucceedsWithoutSavingThePassword) {
+// Without a reachable secret service the login goes on, and a saved login is kept in the
+// credentials file instead: the encrypted password only, readable by the user alone, said once;
+// the next start logs in with it without a password.
+TEST(KeychainUnavailable, ASavedLoginIsKeptInTheCredentialsFile) {
     test::LogCapture log;
     DevServer server({"--quiet"});
     test::TempDir emptyRuntime;
@@ -208,10 +217,41 @@ TEST(KeychainUnavailable, LoginSucceedsWithoutSavingThePassword) {
         ASSERT_TRUE(h.runLogin());
         EXPECT_TRUE(h.loggedIn.get());
         EXPECT_EQ(h.login->loginStatus().get(), control::kLoggedIn);
-        h.login->password().set("typed");
-        h.login->retrieveSettings();
-        EXPECT_EQ(h.login->password().get(), "typed");
         EXPECT_TRUE(log.contains(c.logged));
+
+        const fs::path file = h.login->credentialsFile().path();
+        EXPECT_EQ(h.login->savedLoginNote().get(),
+                  "No keyring available: the login is kept in " + file.string() + ", readable only by you.");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // What the server needs and nothing more: the password only as the server takes it.
+        const auto kept = nlohmann::json::parse(test::readFile(file));
+        EXPECT_EQ(kept, (nlohmann::json{{"server", server.serverName()},
+                                        {"login", "presenter"},
+                                        {"encryptedPassword", h.login->encryptedPassword().get()}}));
+        EXPECT_NE(kept["encryptedPassword"], "presenter");
+
+        // The next start: nothing typed, the kept login is enough.
+        LoginHarness next;
+        next.login->setCredentialsFile(control::CredentialsFile(file));
+        next.settings.setString(core::kServer, server.serverName());
+        next.settings.setString(core::kLogin, "presenter");
+        next.settings.setBool(core::kSaveLogin, true);
+        next.login->retrieveSettings();
+        EXPECT_EQ(next.login->password().get(), "");
+        EXPECT_TRUE(next.login->hasSavedEncryptedPassword());
+        ASSERT_TRUE(next.runLogin());
+        EXPECT_TRUE(next.loggedIn.get());
+        EXPECT_EQ(next.login->savedLoginNote().get(), "") << "said once, at the login that saved it";
+
+        // Kept for another user or server, it is not handed out.
+        LoginHarness other;
+        other.login->setCredentialsFile(control::CredentialsFile(file));
+        other.settings.setString(core::kServer, server.serverName());
+        other.settings.setString(core::kLogin, "someone");
+        other.login->retrieveSettings();
+        EXPECT_FALSE(other.login->hasSavedEncryptedPassword());
     }
 }
 

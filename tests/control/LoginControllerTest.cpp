@@ -78,6 +78,11 @@ TEST(LoginNames, ServerNameKeepsOnlyHostAndPort) {
         {"ahttp://b", "ab"},
         {"/path", ""},
         {"", ""},
+        {"https://lectures.example.edu", "https://lectures.example.edu"},
+        {"https://lectures.example.edu:8443/Orvanta/Pages/Sessions/List.aspx", "https://lectures.example.edu:8443"},
+        {"HTTPS://host/", "https://host"},
+        {"https://", ""},
+        {"host/https://other", "host"},
     };
     for (const auto& [typed, stored] : cases) EXPECT_EQ(control::normalizeServerName(typed), stored) << typed;
 }
@@ -109,6 +114,13 @@ TEST(LoginNames, WebAddressesCarryEncodedValues) {
     EXPECT_EQ(control::externalProviderAddress("h:81", "campus"),
               "http://h:81/Orvanta/Pages/Auth/Login.aspx?instance=campus&action=relogin"
               "&returnURL=http://h:81/Orvanta/Pages/Recorder/ExternalLogin.aspx");
+    // An https server keeps its scheme in every address.
+    EXPECT_EQ(control::manageRecordingsAddress("https://h:8443", "bob", "x"),
+              "https://h:8443/Orvanta/Pages/Recorder/AuthRedirect.aspx?user=bob&pass=x"
+              "&ReturnURL=https%3A%2F%2Fh%3A8443%2FOrvanta%2FPages%2FSessions%2FList.aspx");
+    EXPECT_EQ(control::externalProviderAddress("https://h", "campus"),
+              "https://h/Orvanta/Pages/Auth/Login.aspx?instance=campus&action=relogin"
+              "&returnURL=https://h/Orvanta/Pages/Recorder/ExternalLogin.aspx");
     // A provider name cannot add parameters of its own.
     EXPECT_EQ(control::externalProviderAddress("h", "a&action=x"),
               "http://h/Orvanta/Pages/Auth/Login.aspx?instance=a%26action%3Dx&action=relogin"

@@ -49,6 +49,8 @@ struct LoginHarness {
     });
     core::Subscription finishedWatch = login->loginFinished.connect([this] { ++attemptsFinished; });
 
+    // A login saved without a keyring goes to the harness's own folder.
+    LoginHarness() { login->setCredentialsFile(control::CredentialsFile(dir.path() / "credentials")); }
     ~LoginHarness() { login.reset(); }
 
     // Signs in with a user name and password on the server.

@@ -100,6 +100,9 @@ TEST(DevServerProcess, BadCommandLinesAreRefusedWithUsage) {
         {"--min-recorder-version=", "--min-recorder-version"},
         {"--quiet=yes", "--quiet"},
         {"--frobnicate", "--frobnicate"},
+        {"--tls-cert cert.pem", "--tls-key"},
+        {"--tls-key key.pem", "--tls-cert"},
+        {"--tls-cert= --tls-key=", "--tls-cert"},
     };
     for (const auto& [args, named] : cases) {
         SCOPED_TRACE(args);
@@ -132,6 +135,22 @@ TEST(DevServerProcess, UnusableDataFileStopsTheStart) {
     }
     auto [out, status] = runServer("--data '" + (dir.path() / "missing.json").string() + "'");
     EXPECT_EQ(status, 1) << out;
+}
+
+// A certificate or key that cannot be used stops the start instead of serving plain http.
+TEST(DevServerProcess, UnusableCertificateStopsTheStart) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "cert.pem") << "not a certificate";
+    std::ofstream(dir.path() / "key.pem") << "not a key";
+    const std::pair<const char*, const char*> cases[] = {{"cert.pem", "key.pem"}, {"missing.pem", "missing.key"}};
+    for (const auto& [certificate, key] : cases) {
+        SCOPED_TRACE(certificate);
+        auto [out, status] = runServer("--port 0 --tls-cert '" + (dir.path() / certificate).string() + "' --tls-key '" +
+                                       (dir.path() / key).string() + "'");
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("cannot use the certificate"), std::string::npos) << out;
+        EXPECT_FALSE(announcedPort(out)) << out;
+    }
 }
 
 TEST(DevServerProcess, FixedPortIsHonoured) {

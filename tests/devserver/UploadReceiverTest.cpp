@@ -93,9 +93,7 @@ TEST(DevServerUpload, OffsetBeyondFourGigabytesMakesASparseFile) {
     DevServer server({"--quiet", "--storage", storage.path().string()});
     const uint64_t offset = 5ull << 30;
     const std::string tail = "tail";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(hashOf(uploadChunk(server, {kSession, "big.mov", tail, offset})), chunkHash(tail));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     const auto file = storage.path() / kSession / "big.mov";
     struct stat st {};

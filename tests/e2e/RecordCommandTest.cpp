@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,34 @@ protected:
         return {guid, status};
     }
 
+    // Where a line of `text` starting with `start` begins; npos when there is none.
+    static std::size_t lineStart(const std::string& text, const std::string& start) {
+        for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+            if (text.compare(at, start.size(), start) == 0) return at;
+            if (text.find('\n', at) == std::string::npos) break;
+        }
+        return std::string::npos;
+    }
+
+    // Waits until the command has said a line starting with `start` on its standard error; false
+    // when it ended or did not say it within the time limit.
+    static bool waitForMessage(test::ChildProcess& process, const std::string& start,
+                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (lineStart(process.errors(), start) == std::string::npos) {
+            if (!process.running() || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // The Guid in the "recording <Guid>" line the command says once it is recording.
+    static std::string announcedGuid(const test::ChildProcess& process) {
+        const std::string said = process.errors();
+        const auto at = lineStart(said, "recording ");
+        return at == std::string::npos ? std::string() : said.substr(at + 10, 36);
+    }
+
     static std::string md5(const fs::path& file) {
         const std::string out = test::commandOutput("md5sum '" + file.string() + "'");
         return out.substr(0, out.find(' '));
@@ -80,10 +109,14 @@ TEST_F(RecordCommandTest, APausedRecordingArrivesOnTheServerAsRecorded) {
     ASSERT_FALSE(folder.empty());
     test::ChildProcess record({kOrvanta, "record", "--screen", "--camera", "test", "--mic", "Lecture Microphone",
                                "--folder", folder, "--session", "Recorded Lecture", "--duration", "20"});
-    std::this_thread::sleep_for(6s);
-    record.kill(SIGUSR1);  // pause
-    std::this_thread::sleep_for(4s);
-    record.kill(SIGUSR1);  // resume
+    // Pausing is listened for once the command says it is recording.
+    ASSERT_TRUE(waitForMessage(record, "recording ")) << record.errors();
+    std::this_thread::sleep_for(5s);  // what the first stretch holds
+    record.kill(SIGUSR1);
+    ASSERT_TRUE(waitForMessage(record, "paused")) << record.errors();
+    std::this_thread::sleep_for(4s);  // the pause
+    record.kill(SIGUSR1);
+    ASSERT_TRUE(waitForMessage(record, "resumed")) << record.errors();
     const auto code = record.wait(std::chrono::minutes(2));
     ASSERT_TRUE(code.has_value());
     ASSERT_EQ(*code, 0) << record.output() << record.errors();
@@ -102,9 +135,17 @@ TEST_F(RecordCommandTest, APausedRecordingArrivesOnTheServerAsRecorded) {
     for (auto at = manifest.find("<Segment>"); at != std::string::npos; at = manifest.find("<Segment>", at + 1))
         ++segments;
     EXPECT_EQ(segments, 2u) << manifest;
+    // The manifest beside the recording and the one the server was given are the same text, with
+    // no white space added anywhere.
+    const fs::path folderOnDisk = home.path() / "Documents" / "Orvanta Recordings" / guid;
+    const std::string localManifest = test::readFile(folderOnDisk / (guid + ".xml"));
+    EXPECT_EQ(localManifest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><RecordingInfo ", 0), 0u)
+        << localManifest;
+    EXPECT_EQ(localManifest.find('\n'), std::string::npos) << localManifest;
+    EXPECT_EQ(manifest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><RecordingInfo ", 0), 0u) << manifest;
+    EXPECT_EQ(manifest.find('\n'), std::string::npos) << manifest;
 
     // Every joined movie of the recording is on the server, byte for byte.
-    const fs::path folderOnDisk = home.path() / "Documents" / "Orvanta Recordings" / guid;
     int movies = 0;
     for (const auto& entry : fs::directory_iterator(folderOnDisk)) {
         if (entry.path().extension() != ".mov") continue;
@@ -150,16 +191,16 @@ TEST_F(RecordCommandTest, AServerThatGoesAwayWhileRecordingGetsTheRecordingWhenI
     EXPECT_TRUE(manifest) << state.dump(2);
 }
 
+// Killed after 12 s of recording, every movie holds at least 11 s once recovered.
 TEST_F(RecordCommandTest, ARecordingKilledMidwayIsRecoveredAndUploads) {
     test::ChildProcess record({kOrvanta, "record", "--screen", "--camera", "test", "--mic", "Lecture Microphone",
                                "--folder", firstFolderName(), "--session", "Lecture 2"});
-    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(waitForMessage(record, "recording ")) << record.errors();
+    std::this_thread::sleep_for(12s);
     record.kill(SIGKILL);
     ASSERT_TRUE(record.wait(10s).has_value());
-    const std::string started = record.errors();
-    const auto at = started.find("recording ");
-    ASSERT_NE(at, std::string::npos) << started;
-    const std::string guid = started.substr(at + 10, 36);
+    const std::string guid = announcedGuid(record);
+    ASSERT_EQ(guid.size(), 36u) << record.errors();
 
     // The next command finds it cut short and recovers it.
     const auto list = orvanta({"list"});
@@ -170,6 +211,16 @@ TEST_F(RecordCommandTest, ARecordingKilledMidwayIsRecoveredAndUploads) {
     EXPECT_EQ(entry.rfind(guid + "\tOffline Recording\t", 0), 0u) << entry;  // ready: state 5
     const fs::path folder = home.path() / "Documents" / "Orvanta Recordings" / guid;
     ASSERT_TRUE(fs::exists(folder / (guid + ".xml")));
+    int recovered = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".mov" || entry.path().filename().string().find('_') != std::string::npos)
+            continue;
+        ++recovered;
+        const std::string seconds = test::commandOutput(
+            "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + entry.path().string() + "'");
+        EXPECT_GE(std::atof(seconds.c_str()), 11.0) << entry.path();
+    }
+    EXPECT_EQ(recovered, 2);
 
     const auto upload = orvanta({"upload", guid});
     ASSERT_EQ(upload.code, 0) << upload.out << upload.err;

@@ -268,15 +268,16 @@ TEST_F(ManifestTest, SerialisedAsCompactUtf8WithDeclarationAndSchemaInstanceName
     addEvent(ppt, 4, utc(2012, 1, 2, 3, 4, 5));
     build(*r);
 
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><RecordingInfo ", 0), 0u) << text;
     EXPECT_NE(text.find("<RecordingInfo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"), std::string::npos)
         << text;
     EXPECT_NE(text.find("<Data xsi:type=\"PowerPointEventData\"><SlideNum>4</SlideNum></Data>"), std::string::npos)
         << text;
-    // No indentation: the only line break is the one after the declaration.
-    const std::string body = text.substr(text.find("<RecordingInfo"));
-    EXPECT_EQ(body.find('\n'), body.size() - 1) << text;
-    EXPECT_EQ(body.find("> <"), std::string::npos);
+    // No white space is added anywhere: no indentation, no line break after the declaration or at
+    // the end (the manifest file and the FinalizeRecording parameter are this text).
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find("> <"), std::string::npos);
+    EXPECT_EQ(text.back(), '>');
 }
 
 TEST_F(ManifestTest, CameraOnlyRecordingHasOneStreamAndNoEventStreams) {

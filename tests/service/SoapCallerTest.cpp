@@ -392,8 +392,12 @@ TEST(SimpleSoapCallerTest, AsynchronousCallHandsBackItsState) {
 }
 
 TEST(SimpleSoapCallerTest, DestructionCancelsAHangingTransferPromptly) {
+    // The server holds every request until the end of the test (or 20 s): destruction that waited
+    // for the answer would find it given.
+    std::atomic<int> answered{0};
     LocalHttpServer server([&](const httplib::Request&, httplib::Response& res) {
         server.holdUntilReleased();
+        ++answered;
         res.set_content(soapResponse("M", "<MResult>x</MResult>"), "text/xml");
     });
     for (bool clearCallbackFirst : {false, true}) {
@@ -408,11 +412,10 @@ TEST(SimpleSoapCallerTest, DestructionCancelsAHangingTransferPromptly) {
         caller->callSoapMethod("M", kServiceNamespace, "", nullptr, nullptr, {});
         ASSERT_TRUE(server.waitForRequests(before + 1));
 
-        const auto started = Clock::now();
         if (clearCallbackFirst) caller->setCallback(nullptr);
         caller.reset();
         worker.reset();
-        EXPECT_LT(Clock::now() - started, 500ms);
+        EXPECT_EQ(answered.load(), 0) << "destruction waited for the server's answer";
         EXPECT_EQ(callback.calls.load(), 0);
     }
 }

@@ -119,6 +119,7 @@ DevServer::DevServer(std::vector<std::string> extraArgs) {
         throw std::runtime_error("orvanta-devserver did not start (first line: \"" + line + "\")");
     }
     port_ = std::stoi(line.substr(std::strlen(kListening)));
+    secure_ = line.ends_with(" (https)");
 }
 
 DevServer::~DevServer() { stop(); }
@@ -141,8 +142,12 @@ int DevServer::stop() {
     return status_;
 }
 
-std::string DevServer::baseUrl() const { return "http://" + serverName(); }
-std::string DevServer::serverName() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::baseUrl() const {
+    return (secure_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+std::string DevServer::serverName() const {
+    return (secure_ ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
+}
 std::string DevServer::recorderUrl() const { return baseUrl() + "/Orvanta/services/Recorder.asmx"; }
 std::string DevServer::receiverUrl() const { return baseUrl() + "/Orvanta/services/DataReceiver.svc"; }
 

@@ -19,8 +19,11 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string baseUrl() const;      // "http://127.0.0.1:<port>"
-    std::string serverName() const;   // "127.0.0.1:<port>", the form the "Server" setting takes
+    // Started with --tls-cert and --tls-key: https.
+    bool secure() const { return secure_; }
+    std::string baseUrl() const;      // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
+    // "127.0.0.1:<port>" or "https://127.0.0.1:<port>", the form the "Server" setting takes
+    std::string serverName() const;
     std::string recorderUrl() const;  // the recorder service endpoint
     std::string receiverUrl() const;  // the upload receiver endpoint
 
@@ -36,6 +39,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int status_ = 0;
+    bool secure_ = false;
 };
 
 }  // namespace orvanta::test

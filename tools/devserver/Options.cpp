@@ -84,6 +84,10 @@ Options parseOptions(const std::vector<std::string>& args) {
                                             "\"");
         } else if (flag == "--seed") {
             o.seed = parseInteger<uint64_t>(flag, value(), 0, std::numeric_limits<uint64_t>::max());
+        } else if (flag == "--tls-cert") {
+            o.tlsCertificate = value();
+        } else if (flag == "--tls-key") {
+            o.tlsKey = value();
         } else if (flag == "--quiet") {
             noValue();
             o.quiet = true;
@@ -96,6 +100,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.dataFile && o.dataFile->empty()) throw std::invalid_argument("--data needs a file name");
     if (o.storage && o.storage->empty()) throw std::invalid_argument("--storage needs a folder name");
+    if (o.tlsCertificate.has_value() != o.tlsKey.has_value())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    if ((o.tlsCertificate && o.tlsCertificate->empty()) || (o.tlsKey && o.tlsKey->empty()))
+        throw std::invalid_argument("--tls-cert and --tls-key need file names");
     return o;
 }
 
@@ -103,7 +111,7 @@ std::string usageText() {
     return "usage: orvanta-devserver [--port N] [--data FILE.json] [--storage DIR] [--chunk-size BYTES]\n"
            "                         [--fail-rate R] [--bad-hash-rate R] [--drop-rate R] [--slow-ms N]\n"
            "                         [--uploading-count N] [--silent M1,M2] [--min-recorder-version V]\n"
-           "                         [--seed N] [--quiet]\n"
+           "                         [--seed N] [--tls-cert FILE --tls-key FILE] [--quiet]\n"
            "\n"
            "Serves the recorder service and the upload receiver on 127.0.0.1.\n"
            "  --port N             port to listen on; 0 (default) picks a free one\n"
@@ -122,9 +130,14 @@ std::string usageText() {
            "                       logins from recorders older than version V (such as 1.2) are answered\n"
            "                       as not supported, with a download address\n"
            "  --seed N             seed of the fault decisions (repeatable runs)\n"
+           "  --tls-cert FILE, --tls-key FILE\n"
+           "                       serve https instead of http, with this certificate (PEM, followed by\n"
+           "                       its chain) and its private key (PEM); the recorder's server is then\n"
+           "                       https://127.0.0.1:<port>\n"
            "  --quiet              no request log on standard error\n"
            "\n"
-           "Prints \"listening on 127.0.0.1:<port>\" once ready; stops on SIGTERM or SIGINT.\n";
+           "Prints \"listening on 127.0.0.1:<port>\" (with \" (https)\" after it when serving https)\n"
+           "once ready; stops on SIGTERM or SIGINT.\n";
 }
 
 }  // namespace orvanta::devserver

@@ -22,6 +22,9 @@ struct Options {
     std::vector<std::string> silentMethods;  // SOAP methods received but never answered
     std::string minRecorderVersion;  // logins from older recorders are refused as unsupported; "": none
     std::optional<uint64_t> seed;
+    // Both set: serve https with this certificate (PEM, the chain after it) and private key.
+    std::optional<std::filesystem::path> tlsCertificate;
+    std::optional<std::filesystem::path> tlsKey;
     bool quiet = false;
     bool help = false;
 };

@@ -30,24 +30,34 @@ constexpr size_t kWorkers = 16;
 // Marks an answer that is never sent, for the request log.
 constexpr const char* kDroppedHeader = "X-Devserver-Dropped";
 
+std::unique_ptr<httplib::Server> makeHttpServer(const Options& options) {
+    if (!options.tlsCertificate) return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(options.tlsCertificate->c_str(), options.tlsKey->c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("cannot use the certificate " + options.tlsCertificate->string() + " with the key " +
+                                 options.tlsKey->string());
+    return server;
+}
+
 }  // namespace
 
 Server::Server(const Options& options, std::filesystem::path storage, nlohmann::json data)
-    : options_(options), data_(std::move(data)), faults_(options), store_(std::move(storage)) {}
+    : options_(options), data_(std::move(data)), http_(makeHttpServer(options)), faults_(options),
+      store_(std::move(storage)) {}
 
 int Server::bind() {
     // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
-    http_.set_tcp_nodelay(true);
+    http_->set_tcp_nodelay(true);
     int port = options_.port;
     if (port == 0) {
-        port = http_.bind_to_any_port("127.0.0.1");
+        port = http_->bind_to_any_port("127.0.0.1");
         if (port < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    } else if (!http_.bind_to_port("127.0.0.1", port)) {
+    } else if (!http_->bind_to_port("127.0.0.1", port)) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
 
     port_ = port;
-    state_ = std::make_unique<State>("http://127.0.0.1:" + std::to_string(port));
+    state_ = std::make_unique<State>((secure() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port));
     if (data_.is_null())
         state_->loadDefaults();
     else
@@ -57,13 +67,13 @@ int Server::bind() {
 
     // The chunks of an upload travel over one or two kept-open connections; let each carry many
     // requests.
-    http_.set_keep_alive_max_count(1000);
+    http_->set_keep_alive_max_count(1000);
     // A connection kept open between requests holds a worker; leave room for several clients.
     // The library takes ownership of the queue it is handed.
-    http_.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kWorkers).release(); };
-    http_.Post(service::kRecorderServicePath,
+    http_->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kWorkers).release(); };
+    http_->Post(service::kRecorderServicePath,
                [this](const httplib::Request& req, httplib::Response& res) { serveSoap(req, req.body, res, ""); });
-    http_.Post(kDataReceiverPath, [this](const httplib::Request& req, httplib::Response& res,
+    http_->Post(kDataReceiverPath, [this](const httplib::Request& req, httplib::Response& res,
                                          const httplib::ContentReader& content) {
         auto body = bodies_.take(static_cast<size_t>(req.get_header_value<uint64_t>("Content-Length")));
         if (!content([&](const char* data, size_t length) {
@@ -73,9 +83,9 @@ int Server::bind() {
             return;  // the connection failed; nothing can be answered
         serveSoap(req, body.buffer(), res, service::kUploadExtension);
     });
-    addPages(http_, *state_);
-    addAdminRoutes(http_, *state_, store_);
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    addPages(*http_, *state_);
+    addAdminRoutes(*http_, *state_, store_);
+    http_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         const std::string method = actionMethod(req);
         const std::string outcome = res.has_header(kDroppedHeader) ? "dropped" : std::to_string(res.status);
         core::logf("%s %s%s%s -> %s", req.method.c_str(), req.path.c_str(), method.empty() ? "" : " ",
@@ -88,7 +98,7 @@ int Server::bind() {
 
 bool Server::run() {
     if (stopRequested_) return true;
-    return http_.listen_after_bind();
+    return http_->listen_after_bind();
 }
 
 void Server::stop() {
@@ -97,7 +107,7 @@ void Server::stop() {
         stopRequested_ = true;
     }
     silentStop_.notify_all();
-    http_.stop();
+    http_->stop();
     if (port_ > 0) dropAllConnections(port_);
 }
 

@@ -23,11 +23,15 @@ namespace orvanta::devserver {
 inline constexpr const char* kDataReceiverPath = "/Orvanta/services/DataReceiver.svc";
 
 // The HTTP side: binds 127.0.0.1, routes the two SOAP endpoints through the fault injector to
-// their operations, and serves the pages and helpers.
+// their operations, and serves the pages and helpers; over TLS when the options name a
+// certificate and key.
 class Server {
 public:
-    // `data` is the data document, or null for the built-in defaults.
+    // `data` is the data document, or null for the built-in defaults. Throws std::runtime_error
+    // when the certificate or key cannot be used.
     Server(const Options& options, std::filesystem::path storage, nlohmann::json data);
+
+    bool secure() const { return options_.tlsCertificate.has_value(); }
 
     // Binds the listening socket; the port, or throws std::runtime_error. Throws
     // std::invalid_argument when the data document is unusable.
@@ -43,7 +47,7 @@ private:
 
     Options options_;
     nlohmann::json data_;
-    httplib::Server http_;
+    std::unique_ptr<httplib::Server> http_;
     FaultInjector faults_;
     FileStore store_;
     std::unique_ptr<State> state_;

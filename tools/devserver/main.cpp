@@ -78,7 +78,7 @@ int serve(const Options& options) {
     orvanta::devserver::Server server(options, storage.path, std::move(data));
     const int port = server.bind();
 
-    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+    std::cout << "listening on 127.0.0.1:" << port << (server.secure() ? " (https)" : "") << std::endl;
 
     std::atomic<bool> finished{false};
     std::thread signalThread([&] {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/devices/InputErrors.h"
+#include "capture/devices/SampleTimeline.h"
 #include "core/Log.h"
 
 namespace orvanta::capture {
@@ -240,9 +241,12 @@ private:
                 pa_threaded_mainloop_wait(loop);
                 continue;
             }
-            // A hole (no data for that stretch) is skipped.
-            if (data) pending_.insert(pending_.end(), static_cast<const std::uint8_t*>(data),
-                                      static_cast<const std::uint8_t*>(data) + bytes);
+            // A hole (no data for that stretch): the time moves on across it.
+            if (data)
+                pending_.insert(pending_.end(), static_cast<const std::uint8_t*>(data),
+                                static_cast<const std::uint8_t*>(data) + bytes);
+            else
+                timeline_.skip(bytes / kFrameBytes);
             pa_stream_drop(stream);
             pa_threaded_mainloop_unlock(loop);
             deliverPending();
@@ -251,13 +255,12 @@ private:
         pa_threaded_mainloop_unlock(loop);
     }
 
-    // Hands over whole frames in buffers of up to 20 ms; the first sample's time is when it was
-    // heard, reckoned back from now, and follows on from the buffer before when that is close.
+    // Hands over whole frames in buffers of up to 20 ms; their times follow on from the buffer
+    // before (see SampleTimeline).
     void deliverPending() {
         const std::size_t frames = pending_.size() / kFrameBytes;
         if (frames == 0) return;
-        std::int64_t first = nowMicros() - static_cast<std::int64_t>(frames) * 1000000 / kSampleRate;
-        if (nextTime_ != 0 && std::llabs(first - nextTime_) < 20000) first = nextTime_;
+        const std::int64_t first = timeline_.place(frames, nowMicros());
         std::size_t done = 0;
         while (done < frames) {
             const std::size_t count = std::min(kBufferFrames, frames - done);
@@ -272,7 +275,6 @@ private:
             if (onSamples_) onSamples_(buffer);
             done += count;
         }
-        nextTime_ = first + static_cast<std::int64_t>(frames) * 1000000 / kSampleRate;
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
     }
 
@@ -293,7 +295,7 @@ private:
     bool stopping_ = false;
     // Used by the reading thread only.
     std::vector<std::uint8_t> pending_;
-    std::int64_t nextTime_ = 0;
+    SampleTimeline timeline_{kSampleRate};
 };
 
 }  // namespace
