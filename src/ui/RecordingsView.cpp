@@ -42,7 +42,7 @@ RecordingsView::RecordingsView(control::ApplicationCore& core, QWidget* parent)
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->header()->setStretchLastSection(true);
-    list_->setMinimumSize(640, 260);
+    list_->setMinimumSize(780, 260);
 
     auto* newRecording = new QPushButton(tr("New Recording"), this);
     newRecording->setObjectName("newRecordingButton");
