@@ -33,6 +33,8 @@ QMessageBox* QtUserInterface::makeMessageBox(const core::Alert& alert, QWidget* 
         QPushButton* button = box->addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
         button->setProperty("alertIndex", static_cast<int>(i));
         if (i == 0) box->setDefaultButton(button);
+        // Escape answers with the last button, the one that declines ("Cancel", "Don't Record").
+        if (i + 1 == titles.size()) box->setEscapeButton(button);
     }
     return box;
 }
