@@ -1,6 +1,7 @@
 #include "capture/AVFCaptureFactory.h"
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
+#include "core/Settings.h"
+#include "orvanta/BuildInfo.h"
 
 namespace orvanta::capture {
 
@@ -51,6 +54,60 @@ struct StopReports : std::enable_shared_from_this<StopReports> {
     }
 };
 
+// The program's log and settings as the add-on sees them. Nothing may go back into the add-on's
+// code as an exception, so every entry catches.
+struct ExtrasHost {
+    explicit ExtrasHost(core::SettingsAccess& settings) : settings(settings) {
+        table.log = &log;
+        table.integer_setting = &integerSetting;
+        table.string_setting = &stringSetting;
+        table.set_string_setting = &setStringSetting;
+        table.context = this;
+    }
+
+    static void log(const char* line) noexcept {
+        try {
+            core::logLine(line ? line : "");
+        } catch (...) {
+        }
+    }
+    static int64_t integerSetting(void* context, const char* key) noexcept {
+        try {
+            return static_cast<ExtrasHost*>(context)->settings.integerForKey(key ? key : "");
+        } catch (...) {
+            return 0;
+        }
+    }
+    static int32_t stringSetting(void* context, const char* key, char* buffer, uint32_t size) noexcept {
+        try {
+            auto value = static_cast<ExtrasHost*>(context)->settings.stringForKey(key ? key : "");
+            if (!value) return -1;
+            if (buffer && size > 0) {
+                const std::size_t n = std::min<std::size_t>(value->size(), size - 1);
+                std::memcpy(buffer, value->data(), n);
+                buffer[n] = '\0';
+            }
+            return static_cast<int32_t>(std::min<std::size_t>(value->size(), INT32_MAX));
+        } catch (...) {
+            return -1;
+        }
+    }
+    static void setStringSetting(void* context, const char* key, const char* value) noexcept {
+        try {
+            auto& settings = static_cast<ExtrasHost*>(context)->settings;
+            if (value)
+                settings.setString(key ? key : "", value);
+            else
+                settings.removeObjectForKey(key ? key : "");
+        } catch (...) {
+            core::logf("CaptureExtras: a setting could not be stored");
+        }
+    }
+
+    core::SettingsAccess& settings;
+    OrvantaCaptureHost table{};
+};
+
 // Frees an add-on handle through its own table.
 struct HandleDestroyer {
     const OrvantaCaptureExtrasTable* table;
@@ -62,8 +119,12 @@ using CaptureHandle = std::unique_ptr<OrvantaCaptureHandle, HandleDestroyer>;
 class ExtrasScreenCapture final : public ScreenCaptureHandler {
 public:
     ExtrasScreenCapture(std::shared_ptr<SharedLibrary> library, const OrvantaCaptureExtrasTable* table,
-                        CaptureHandle handle, std::shared_ptr<StopReports> reports)
-        : library_(std::move(library)), table_(table), reports_(std::move(reports)), handle_(std::move(handle)) {}
+                        std::unique_ptr<ExtrasHost> host, CaptureHandle handle, std::shared_ptr<StopReports> reports)
+        : library_(std::move(library)),
+          table_(table),
+          host_(std::move(host)),
+          reports_(std::move(reports)),
+          handle_(std::move(handle)) {}
     ~ExtrasScreenCapture() override { handle_.reset(); }
     ExtrasScreenCapture(const ExtrasScreenCapture&) = delete;
     ExtrasScreenCapture& operator=(const ExtrasScreenCapture&) = delete;
@@ -86,20 +147,22 @@ public:
 
 private:
     // In this order: the handle is destroyed first (the add-on stops calling back), then what its
-    // callback reached, and the library is let go of last.
+    // callbacks reached, and the library is let go of last.
     std::shared_ptr<SharedLibrary> library_;
     const OrvantaCaptureExtrasTable* table_;
+    std::unique_ptr<ExtrasHost> host_;
     std::shared_ptr<StopReports> reports_;
     CaptureHandle handle_;
 };
 
 }  // namespace
 
-AVFCaptureFactory::AVFCaptureFactory(core::RunLoop& mainLoop)
-    : AVFCaptureFactory(mainLoop, defaultLibraryCandidates()) {}
+AVFCaptureFactory::AVFCaptureFactory(core::SettingsAccess& settings, core::RunLoop& mainLoop)
+    : AVFCaptureFactory(settings, mainLoop, defaultLibraryCandidates()) {}
 
-AVFCaptureFactory::AVFCaptureFactory(core::RunLoop& mainLoop, const std::vector<std::string>& libraryCandidates)
-    : mainLoop_(mainLoop) {
+AVFCaptureFactory::AVFCaptureFactory(core::SettingsAccess& settings, core::RunLoop& mainLoop,
+                                     const std::vector<std::string>& libraryCandidates)
+    : settings_(settings), mainLoop_(mainLoop) {
     loadLibrary(libraryCandidates);
 }
 
@@ -110,12 +173,14 @@ std::vector<std::string> AVFCaptureFactory::defaultLibraryCandidates() {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) candidates.push_back((program.parent_path() / kCaptureExtrasLibraryName).string());
+    // Where the package installs it.
+    candidates.push_back((std::filesystem::path(build::kCaptureExtrasDir) / kCaptureExtrasLibraryName).string());
     candidates.push_back(kCaptureExtrasLibraryName);
     return candidates;
 }
 
 void AVFCaptureFactory::loadLibrary(const std::vector<std::string>& candidates) {
-    if (!supportsScreenCapture()) {
+    if (currentDisplaySession() != DisplaySession::Wayland) {
         core::logf("Not a Wayland session: the CaptureExtras library is not loaded");
         return;
     }
@@ -184,16 +249,19 @@ bool AVFCaptureFactory::accept(const OrvantaCaptureExtrasTable* table) const {
     return true;
 }
 
-bool AVFCaptureFactory::supportsScreenCapture() const { return currentDisplaySession() == DisplaySession::Wayland; }
+bool AVFCaptureFactory::supportsScreenCapture() const {
+    return table_ && currentDisplaySession() == DisplaySession::Wayland;
+}
 
 std::shared_ptr<ScreenCaptureHandler> AVFCaptureFactory::createScreenCaptureHandler() {
     if (!table_) return nullptr;
-    CaptureHandle handle(table_->create(), HandleDestroyer{table_});
+    auto host = std::make_unique<ExtrasHost>(settings_);
+    CaptureHandle handle(table_->create(&host->table), HandleDestroyer{table_});
     if (!handle) {
         core::logf("CaptureExtras: the library made no screen capture");
         return nullptr;
     }
-    return std::make_shared<ExtrasScreenCapture>(library_, table_, std::move(handle),
+    return std::make_shared<ExtrasScreenCapture>(library_, table_, std::move(host), std::move(handle),
                                                  std::make_shared<StopReports>(mainLoop_));
 }
 

@@ -9,7 +9,8 @@
 
 namespace orvanta::core {
 class RunLoop;
-}
+class SettingsAccess;
+}  // namespace orvanta::core
 
 namespace orvanta::capture {
 
@@ -21,17 +22,20 @@ class SharedLibrary;
 // a table of another version or too small, the factory yields no handler and says why in the log.
 //
 // Handlers wrap the table's functions; each keeps the library loaded for as long as it lives,
-// also after the factory is gone, and hands the add-on's stop reports to the main loop.
+// also after the factory is gone, hands the add-on's stop reports to the main loop, and lends the
+// add-on the program's log and settings.
 class AVFCaptureFactory final : public ScreenCaptureFactory {
 public:
     // Looks for the library next to the running program, then on the library search path.
-    // mainLoop: where handlers report that a capture stopped; it must outlive them.
-    explicit AVFCaptureFactory(core::RunLoop& mainLoop);
+    // settings: what the add-on reads and keeps; mainLoop: where handlers report that a capture
+    // stopped. Both must outlive the handlers.
+    AVFCaptureFactory(core::SettingsAccess& settings, core::RunLoop& mainLoop);
     // Tries these paths in order (a bare file name goes through the library search path).
-    AVFCaptureFactory(core::RunLoop& mainLoop, const std::vector<std::string>& libraryCandidates);
+    AVFCaptureFactory(core::SettingsAccess& settings, core::RunLoop& mainLoop,
+                      const std::vector<std::string>& libraryCandidates);
     ~AVFCaptureFactory() override;
 
-    bool supportsScreenCapture() const override;  // a Wayland session
+    bool supportsScreenCapture() const override;  // a Wayland session, with the library's table
     std::shared_ptr<ScreenCaptureHandler> createScreenCaptureHandler() override;
 
     // Whether a usable table was found.
@@ -44,6 +48,7 @@ private:
     // Whether the table can be used; logs why not.
     bool accept(const OrvantaCaptureExtrasTable* table) const;
 
+    core::SettingsAccess& settings_;
     core::RunLoop& mainLoop_;
     std::shared_ptr<SharedLibrary> library_;
     const OrvantaCaptureExtrasTable* table_ = nullptr;

@@ -23,6 +23,9 @@
  *
  * A handle is used by one thread at a time (the program's main loop). The library must stay loaded
  * while any handle it made is alive.
+ *
+ * Version 2 hands each capture the program's log and settings (OrvantaCaptureHost), so that the
+ * add-on reads the frame rate the user chose and keeps what it must remember between recordings.
  */
 
 #include <stdint.h>
@@ -31,7 +34,7 @@
 extern "C" {
 #endif
 
-#define ORVANTA_CAPTURE_EXTRAS_VERSION 1
+#define ORVANTA_CAPTURE_EXTRAS_VERSION 2
 
 /* One screen capture of the add-on; what it holds is the add-on's business. */
 typedef struct OrvantaCaptureHandle OrvantaCaptureHandle;
@@ -45,12 +48,31 @@ typedef struct OrvantaCaptureHandle OrvantaCaptureHandle;
 typedef void (*OrvantaCaptureStopCallback)(void* user, const char* domain, int32_t code, const char* description,
                                            const char* failure_reason);
 
+/*
+ * What the program offers a capture. Every function may be called from any thread of the add-on
+ * until destroy of the handle made with this host returns; strings passed in are valid only during
+ * the call.
+ */
+typedef struct OrvantaCaptureHost {
+    /* One line for the program's log. */
+    void (*log)(const char* line);
+    /* The integer setting `key`, read as the program reads integers (0 when absent). */
+    int64_t (*integer_setting)(void* context, const char* key);
+    /* The text setting `key`: copies at most size - 1 bytes and a terminating NUL into `buffer` and
+     * returns the value's whole length in bytes, or -1 when the key holds no text. */
+    int32_t (*string_setting)(void* context, const char* key, char* buffer, uint32_t size);
+    /* Stores a text setting; a null value removes the key. */
+    void (*set_string_setting)(void* context, const char* key, const char* value);
+    /* Handed back to the setting functions. */
+    void* context;
+} OrvantaCaptureHost;
+
 typedef struct OrvantaCaptureExtrasTable {
     uint32_t struct_size;
     uint32_t version;
 
-    /* A new capture, or null when none can be made. */
-    OrvantaCaptureHandle* (*create)(void);
+    /* A new capture, or null when none can be made. `host` stays valid until destroy returns. */
+    OrvantaCaptureHandle* (*create)(const OrvantaCaptureHost* host);
     /* Ends a capture still running and frees the handle. After it returns, the stop callback of
      * this handle is never called again and no call made through it is still running. */
     void (*destroy)(OrvantaCaptureHandle* handle);

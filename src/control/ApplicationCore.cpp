@@ -84,7 +84,7 @@ void ApplicationCore::buildRecordingStack() {
                                                             *videoRecorder_);
     // Wayland sessions record through the add-on, X11 sessions through the X server.
     auto factory = std::make_shared<capture::AggregateCaptureFactory>();
-    factory->addScreenCaptureFactory(std::make_shared<capture::AVFCaptureFactory>(mainLoop_));
+    factory->addScreenCaptureFactory(std::make_shared<capture::AVFCaptureFactory>(*settings_, mainLoop_));
     factory->addScreenCaptureFactory(
         std::make_shared<capture::GlScreenCaptureFactory>(capture::ScreenCaptureEnvironment(*settings_, mainLoop_)));
     recorder_->setScreenCaptureFactory(factory);

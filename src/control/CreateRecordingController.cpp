@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "capture/CompressionPresetCatalog.h"
+#include "capture/DisplaySession.h"
 #include "capture/GlScreenCaptureFactory.h"
 #include "control/ManifestFile.h"
 #include "core/Log.h"
@@ -53,6 +54,7 @@ CreateRecordingController::~CreateRecordingController() {
 
 void CreateRecordingController::setScreenCaptureFactory(std::shared_ptr<capture::ScreenCaptureFactory> factory) {
     captureFactory_ = std::move(factory);
+    updateCanRecord();
 }
 
 void CreateRecordingController::setPresentationRecorders(std::vector<PresentationRecorder*> recorders) {
@@ -106,6 +108,11 @@ void CreateRecordingController::updateCanRecord() {
     if (chooser_.sessionName().get().empty()) {
         canRecord_.set(false);
         toRecordMessage_.set("Specify a Session to begin recording.");
+    } else if (recordScreenCapture_.get() && capture::currentDisplaySession() == capture::DisplaySession::Wayland &&
+               !(captureFactory_ && captureFactory_->supportsScreenCapture())) {
+        // Rather than a movie of nothing: a Wayland desktop shows its screen only to the add-on.
+        canRecord_.set(false);
+        toRecordMessage_.set(kScreenCaptureUnavailableMessage);
     } else if (!recordScreenCapture_.get() && !recordPresentations_.get()) {
         if (!recordAudioVideo_.get()) {
             canRecord_.set(false);

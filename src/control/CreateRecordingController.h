@@ -25,6 +25,11 @@
 
 namespace orvanta::control {
 
+// What the recording view says when screen capture is chosen on a Wayland desktop and the screen
+// capture add-on is missing or was refused.
+inline constexpr const char* kScreenCaptureUnavailableMessage =
+    "Screen capture is not available on this Wayland desktop. Turn off screen capture to begin recording.";
+
 // Runs one recording from start to finish: the choice of sources (camera and microphone, screen,
 // presentations), start (the recording and its streams in the store, a server session created or
 // reused, every chosen capture, the start reported to the server), pause and resume as segments of

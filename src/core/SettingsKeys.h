@@ -10,6 +10,9 @@ namespace orvanta::core {
 inline constexpr const char* kAutoUpload = "AutoUpload";
 // integer; 5 written when absent at preferences load. Screen frames per second.
 inline constexpr const char* kScreenCaptureFrameRate = "ScreenCaptureFrameRate";
+// string; absent until a Wayland desktop shared the screen. The desktop's token for sharing the same
+// screen again without asking; replaced by the newest one after every recording.
+inline constexpr const char* kScreenCaptureRestoreToken = "ScreenCaptureRestoreToken";
 // string (folder path); the default recording directory written when absent at preferences load.
 inline constexpr const char* kRecordingFolder = "RecordingFolder";
 // bool; YES written when absent at preferences load; absent is treated as YES at launch.

@@ -106,7 +106,10 @@ TEST(DisplaySession, FollowsTheSessionTypeThenTheDisplayVariables) {
         X11Environment x11;
         EXPECT_EQ(GlScreenCaptureFactory(x11.environment()).supportsScreenCapture(),
                   c.expected == DisplaySession::X11);
-        EXPECT_EQ(AVFCaptureFactory(x11.loop, std::vector<std::string>{}).supportsScreenCapture(),
+        // The add-on's factory also needs its library.
+        EXPECT_FALSE(AVFCaptureFactory(x11.settings, x11.loop, std::vector<std::string>{}).supportsScreenCapture());
+        EXPECT_EQ(AVFCaptureFactory(x11.settings, x11.loop, std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS})
+                      .supportsScreenCapture(),
                   c.expected == DisplaySession::Wayland);
     }
 }
@@ -125,13 +128,15 @@ TEST(AVFCaptureFactory, HandlersFromTheLibraryWorkAndOutliveTheFactory) {
     test::ScopedEnvironment environment;
     setWayland(environment);
     test::TempDir dir;
+    core::Settings settings(dir.path() / "settings.json");
+    settings.setInteger("ScreenCaptureFrameRate", 12);
     core::RunLoop loop;
     const auto calls = dir.path() / "calls.txt";
     std::shared_ptr<ScreenCaptureHandler> handler;
+    test::LogCapture log;
     {
-        test::LogCapture log;
         // A place that does not exist is passed over.
-        AVFCaptureFactory factory(loop, {(dir.path() / "missing" / kCaptureExtrasLibraryName).string(),
+        AVFCaptureFactory factory(settings, loop, {(dir.path() / "missing" / kCaptureExtrasLibraryName).string(),
                                          ORVANTA_FAKE_CAPTURE_EXTRAS});
         EXPECT_TRUE(factory.hasMaker());
         EXPECT_TRUE(log.contains(std::string("Loading the CaptureExtras library from ") + ORVANTA_FAKE_CAPTURE_EXTRAS));
@@ -147,7 +152,10 @@ TEST(AVFCaptureFactory, HandlersFromTheLibraryWorkAndOutliveTheFactory) {
     handler->setStopRecordingHandler([](const core::Error&) {});
     handler->endRecording();
     handler.reset();  // destroyed by the library, which is unloaded after that
-    EXPECT_EQ(test::readFile(calls), "capture screen 2\nhandler\nend\ndestroyed\n");
+    EXPECT_EQ(test::readFile(calls), "capture screen 2 at 12\nhandler\nend\ndestroyed\n");
+    // The add-on read and wrote the program's settings and log.
+    EXPECT_EQ(settings.stringForKey("FakeCaptureExtrasPath"), calls.string());
+    EXPECT_TRUE(log.contains("FakeCaptureExtras: capturing"));
 }
 
 // The add-on reports a stopped capture from a thread of its own with C strings; the handler's
@@ -157,8 +165,9 @@ TEST(AVFCaptureFactory, StopReportsFromTheLibraryArriveOnTheMainLoop) {
     test::ScopedEnvironment environment;
     setWayland(environment);
     test::TempDir dir;
+    core::Settings settings(dir.path() / "settings.json");
     core::RunLoop loop;
-    AVFCaptureFactory factory(loop, {ORVANTA_FAKE_CAPTURE_EXTRAS});
+    AVFCaptureFactory factory(settings, loop, {ORVANTA_FAKE_CAPTURE_EXTRAS});
     auto handler = factory.createScreenCaptureHandler();
     ASSERT_TRUE(handler);
 
@@ -214,10 +223,11 @@ TEST(AVFCaptureFactory, LogsWhyNoHandlerCanBeMade) {
         else
             setX11(environment);
         test::LogCapture log;
-        core::RunLoop loop;
-        AVFCaptureFactory factory(loop, c.candidates);
+        X11Environment host;
+        AVFCaptureFactory factory(host.settings, host.loop, c.candidates);
         EXPECT_TRUE(log.contains(c.logLine)) << (log.lines().empty() ? "" : log.lines().back());
         EXPECT_FALSE(factory.hasMaker());
+        EXPECT_FALSE(factory.supportsScreenCapture());
         EXPECT_EQ(factory.createScreenCaptureHandler(), nullptr);
     }
 }
@@ -229,11 +239,11 @@ TEST(AVFCaptureFactory, ARefusedLibraryFallsBackLikeAMissingOne) {
         SCOPED_TRACE(library);
         test::ScopedEnvironment environment;
         setWayland(environment);
-        core::RunLoop loop;
+        X11Environment host;
         auto fallback = std::make_shared<StandInFactory>(true, true);
         AggregateCaptureFactory aggregate;
         aggregate.addScreenCaptureFactory(
-            std::make_shared<AVFCaptureFactory>(loop, std::vector<std::string>{library}));
+            std::make_shared<AVFCaptureFactory>(host.settings, host.loop, std::vector<std::string>{library}));
         aggregate.addScreenCaptureFactory(fallback);
         auto handler = aggregate.createScreenCaptureHandler();
         EXPECT_NE(dynamic_cast<IdleHandler*>(handler.get()), nullptr);
@@ -277,7 +287,8 @@ TEST(AggregateCaptureFactory, X11SessionsGetTheX11CaptureWaylandSessionsTheLibra
         auto aggregate = std::make_unique<AggregateCaptureFactory>();
         aggregate->addScreenCaptureFactory(std::make_shared<GlScreenCaptureFactory>(x11.environment()));
         aggregate->addScreenCaptureFactory(
-            std::make_shared<AVFCaptureFactory>(x11.loop, std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS}));
+            std::make_shared<AVFCaptureFactory>(x11.settings, x11.loop,
+                                                std::vector<std::string>{ORVANTA_FAKE_CAPTURE_EXTRAS}));
         return aggregate;
     };
     {

@@ -1,6 +1,8 @@
 // A stand-in for the screen-capture add-on library: its capture writes each call it receives into
 // the file it was asked to capture to, so that a test can see what crossed the library boundary.
-// A path ending in ".fail" makes it report, from a thread of its own, that the capture stopped.
+// A path ending in ".fail" makes it report, from a thread of its own, that the capture stopped. It
+// reads the frame rate from the program's settings and leaves the path it captured to in them
+// ("FakeCaptureExtrasPath"), through the host the program lends it.
 //
 // Built with FAKE_EXTRAS_VERSION_OFFSET or FAKE_EXTRAS_SIZE_SHORTFALL, it hands out a table that
 // the program must refuse.
@@ -27,6 +29,7 @@ struct OrvantaCaptureHandle {
         if (!path.empty()) std::ofstream(path, std::ios::app) << line << "\n";
     }
 
+    const OrvantaCaptureHost* host = nullptr;
     std::string path;
     uint32_t screen = 0;
     std::mutex mutex;
@@ -36,9 +39,11 @@ struct OrvantaCaptureHandle {
 
 namespace {
 
-OrvantaCaptureHandle* create() noexcept {
+OrvantaCaptureHandle* create(const OrvantaCaptureHost* host) noexcept {
     try {
-        return std::make_unique<OrvantaCaptureHandle>().release();
+        auto handle = std::make_unique<OrvantaCaptureHandle>();
+        handle->host = host;
+        return handle.release();
     } catch (...) {
         return nullptr;
     }
@@ -56,7 +61,11 @@ void setScreen(OrvantaCaptureHandle* handle, uint32_t index) noexcept { handle->
 void captureToPath(OrvantaCaptureHandle* handle, const char* path) noexcept {
     try {
         handle->path = path;
-        handle->note("capture screen " + std::to_string(handle->screen));
+        const OrvantaCaptureHost* host = handle->host;
+        const int64_t rate = host->integer_setting(host->context, "ScreenCaptureFrameRate");
+        handle->note("capture screen " + std::to_string(handle->screen) + " at " + std::to_string(rate));
+        host->set_string_setting(host->context, "FakeCaptureExtrasPath", path);
+        host->log("FakeCaptureExtras: capturing");
         if (!handle->path.ends_with(".fail")) return;
         // Reported from another thread, the way a real capture's threads would.
         std::thread([handle] {
