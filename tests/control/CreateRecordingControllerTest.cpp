@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture/AggregateCaptureFactory.h"
 #include "capture/camera/VideoRecorder.h"
 #include "control/AppController.h"
 #include "control/ApplicationControllers.h"
@@ -137,6 +138,47 @@ TEST(CreateRecordingControllerTest, CanRecordSaysWhatIsMissing) {
             EXPECT_EQ(h.controller->toRecordMessage().get(), c.message);
         }
     }
+}
+
+// A factory that offers screen capture (its handler is never used here).
+class OfferingFactory final : public capture::ScreenCaptureFactory {
+public:
+    bool supportsScreenCapture() const override { return true; }
+    std::shared_ptr<capture::ScreenCaptureHandler> createScreenCaptureHandler() override { return nullptr; }
+};
+
+// On a Wayland desktop the screen shows only through the add-on: without it, choosing the screen
+// says that screen capture is not available instead of recording a movie of nothing.
+TEST(CreateRecordingControllerTest, ScreenCaptureNotAvailableOnWaylandIsSaid) {
+    RecordingHarness h;
+    h.controller->recordAudioVideo().set(false);
+    h.controller->recordPresentations().set(false);
+    h.chooser->sessionName().set("Lecture");
+    h.controller->recordScreenCapture().set(true);
+    auto none = std::make_shared<capture::AggregateCaptureFactory>();  // no back end supports it
+    struct Case {
+        const char* session;
+        std::shared_ptr<capture::ScreenCaptureFactory> factory;
+        bool canRecord;
+    };
+    const Case cases[] = {
+        {"wayland", none, false},
+        {"wayland", std::make_shared<OfferingFactory>(), true},
+        {"x11", none, true},  // the X11 capture reports its own failures when it starts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        h.environment.set("XDG_SESSION_TYPE", c.session);
+        h.controller->setScreenCaptureFactory(c.factory);
+        EXPECT_EQ(h.controller->canRecord().get(), c.canRecord);
+        if (!c.canRecord) EXPECT_EQ(h.controller->toRecordMessage().get(), kScreenCaptureUnavailableMessage);
+    }
+    // Without the screen nothing is missing on that account.
+    h.environment.set("XDG_SESSION_TYPE", "wayland");
+    h.controller->setScreenCaptureFactory(none);
+    h.controller->recordPresentations().set(true);
+    h.controller->recordScreenCapture().set(false);
+    EXPECT_TRUE(h.controller->canRecord().get());
 }
 
 TEST(CreateRecordingControllerTest, PausesBecomeTheKeptSegments) {

@@ -182,3 +182,16 @@ TEST_F(WaylandRecordingTest, RevokingTheShareStopsTheRecordingAndKeepsTheMovie) 
     ASSERT_FALSE(picture.empty());
     expectCursorAt(picture, 300, 200);
 }
+
+// The user declines in the desktop's dialog: the recording stops at once and says why.
+TEST_F(WaylandRecordingTest, DecliningTheShareIsAClearError) {
+    test::ScreenCastDesktop desktop(kFakePortal, {"--decline", "yes"});
+    ASSERT_EQ(desktop.failure(), "");
+    const auto result = test::runProcess({kOrvanta, "record", "--screen", "--mic", "none", "--duration", "30"}, {},
+                                         std::chrono::minutes(1));
+    EXPECT_EQ(result.code, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("Screen capture not available"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("declined"), std::string::npos) << result.err;
+    EXPECT_EQ(count(desktop.backendLog(), "declined"), 1u);
+    EXPECT_EQ(restoreToken(), "");
+}

@@ -17,7 +17,7 @@
 //
 // Options: --width W --height H (800x600), --format BGRx|BGRA|RGBx|RGBA, --cursor X,Y (400,300),
 // --rate FRAMES_PER_SECOND (30, while moving), --still-every SECONDS (2; 0: always moving),
-// --log FILE.
+// --decline yes (the user declines in the dialog), --log FILE.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <pipewire/pipewire.h>
@@ -74,6 +74,7 @@ struct Options {
     int cursorX = 400, cursorY = 300;
     int rate = 30;
     int stillEvery = 2;
+    bool decline = false;
     std::string log;
 };
 
@@ -333,6 +334,11 @@ void onScreenCastCall(GDBusConnection*, const gchar*, const gchar*, const gchar*
     }
     // Start
     fake.note(it->second.restored ? "Start restored" : "Start dialog");
+    if (fake.options.decline && !it->second.restored) {
+        fake.note("declined");
+        g_dbus_method_invocation_return_value(invocation, emptyResults(1));
+        return;
+    }
     const std::uint32_t node = createStream(fake);
     if (node == SPA_ID_INVALID) {
         fake.note("no stream");
@@ -396,6 +402,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (key == "--rate") o.rate = std::stoi(value);
         else if (key == "--still-every") o.stillEvery = std::stoi(value);
         else if (key == "--log") o.log = value;
+        else if (key == "--decline") o.decline = value == "yes";
         else if (key == "--cursor") std::sscanf(value.c_str(), "%d,%d", &o.cursorX, &o.cursorY);
         else if (key == "--format") {
             const std::map<std::string, spa_video_format> formats = {{"BGRx", SPA_VIDEO_FORMAT_BGRx},
@@ -418,7 +425,7 @@ int main(int argc, char** argv) {
     Fake fake;
     if (!parse(argc, argv, fake.options)) {
         std::fprintf(stderr, "usage: %s [--width W] [--height H] [--format BGRx|BGRA|RGBx|RGBA] [--cursor X,Y] "
-                             "[--rate N] [--still-every SECONDS] [--log FILE]\n", argv[0]);
+                             "[--rate N] [--still-every SECONDS] [--decline yes] [--log FILE]\n", argv[0]);
         return 2;
     }
     pw_init(&argc, &argv);
