@@ -70,8 +70,8 @@ pids+=($!)
 exec 9>&-
 for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
 bus=$(head -1 "$work/bus")
-wayland_env=(env DBUS_SESSION_BUS_ADDRESS="$bus" XDG_RUNTIME_DIR="$work/run" XDG_CURRENT_DESKTOP=fake
-             XDG_DESKTOP_PORTAL_DIR="$work/portals" XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0 -u DISPLAY)
+wayland_env=(env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="$bus" XDG_RUNTIME_DIR="$work/run" XDG_CURRENT_DESKTOP=fake
+             XDG_DESKTOP_PORTAL_DIR="$work/portals" XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0)
 "${wayland_env[@]}" pipewire >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$work/run/pipewire-0" ] && break; sleep 0.1; done
@@ -92,7 +92,7 @@ echo "${width}x${height}, $seconds s per run, screen changing 30 times a second"
 printf "%-4s | %-12s %-7s | %-12s %-7s | %s\n" fps "wayland cpu" frames "x11 cpu" frames "cpu wayland/x11"
 for fps in 5 15; do
     wayland_movie=$("${wayland_env[@]}" bash -c "$(declare -f record); work=$work build=$build seconds=$seconds record wayland $fps")
-    x11_movie=$(env XDG_SESSION_TYPE=x11 DISPLAY="$display" -u WAYLAND_DISPLAY bash -c \
+    x11_movie=$(env -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 DISPLAY="$display" bash -c \
         "$(declare -f record); work=$work build=$build seconds=$seconds record x11 $fps")
     w_cpu=$(cpu "$work/time_wayland_$fps")
     x_cpu=$(cpu "$work/time_x11_$fps")
