@@ -144,7 +144,6 @@ void PipeWireScreenStream::onStateChanged(void* data, int oldState, int state, c
     const auto previous = static_cast<pw_stream_state>(oldState), now = static_cast<pw_stream_state>(state);
     core::logf("CaptureExtras: stream %s -> %s%s%s", pw_stream_state_as_string(previous),
                pw_stream_state_as_string(now), error ? ": " : "", error ? error : "");
-    if (now == PW_STREAM_STATE_STREAMING) self->streamed_ = true;
     if (now == PW_STREAM_STATE_ERROR)
         self->end(std::string("The shared screen's stream failed: ") + (error ? error : "unknown error") + ".");
     else if (now == PW_STREAM_STATE_UNCONNECTED)
@@ -266,7 +265,6 @@ void PipeWireScreenStream::onProcess(void* data) {
             self->held_ = newest;
             self->heldRowBytes_ = newestRowBytes;
             self->hasPicture_ = true;
-            ++self->picturesReceived_;
         }
         if (newest || cursorChanged) ++self->generation_;
     }

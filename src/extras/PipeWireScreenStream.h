@@ -47,9 +47,6 @@ public:
     // picture has arrived yet.
     bool copyPicture(ScreenPicture& picture, std::uint64_t* generation);
 
-    // Counters for measurements.
-    std::uint64_t picturesReceived() const { return picturesReceived_; }
-
 private:
     PipeWireScreenStream(EndedHandler ended);
 
@@ -70,7 +67,6 @@ private:
     EndedHandler ended_;
     std::atomic<bool> endReported_{false};
     bool closing_ = false;  // set under the thread loop's lock
-    bool streamed_ = false;
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
@@ -90,7 +86,6 @@ private:
     int cursorX_ = 0, cursorY_ = 0, hotX_ = 0, hotY_ = 0;
     capture::CursorImage cursor_;
     std::uint64_t generation_ = 0;
-    std::atomic<std::uint64_t> picturesReceived_{0};
 };
 
 }  // namespace orvanta::extras

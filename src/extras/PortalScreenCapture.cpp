@@ -84,8 +84,7 @@ void PortalScreenCapture::captureToPath(const std::string& path) {
     }
     pool_ = PicturePool::create(kPicturesInFlight);
     writerFailed_ = false;
-    picturesCopied_ = 0;
-    framesQueued_ = 0;
+    picturesCopied_ = framesQueued_ = 0;
     cancellation_ = std::make_unique<ScreenCastCancellation>();
     session_ = std::thread([this] { runSession(); });
     frames_ = std::thread([this] { runFrames(); });
@@ -219,17 +218,8 @@ void PortalScreenCapture::runFrames() {
         }
         if (stopping) break;
     }
-    core::logf("CaptureExtras: %llu frames from %llu pictures", static_cast<unsigned long long>(framesQueued_.load()),
-               static_cast<unsigned long long>(picturesCopied_.load()));
-}
-
-PortalCaptureStatistics PortalScreenCapture::statistics() const {
-    std::shared_ptr<PipeWireScreenStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        stream = stream_;
-    }
-    return {stream ? stream->picturesReceived() : 0, picturesCopied_, framesQueued_};
+    core::logf("CaptureExtras: %llu frames from %llu pictures", static_cast<unsigned long long>(framesQueued_),
+               static_cast<unsigned long long>(picturesCopied_));
 }
 
 }  // namespace orvanta::extras

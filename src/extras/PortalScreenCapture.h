@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,13 +18,6 @@ class PicturePool;
 class PipeWireScreenStream;
 class ScreenCastCancellation;
 struct ScreenPicture;
-
-// Counters of one capture, for diagnostics and measurements.
-struct PortalCaptureStatistics {
-    std::uint64_t picturesReceived = 0;  // pictures the desktop sent
-    std::uint64_t picturesCopied = 0;    // pictures taken for the movie
-    std::uint64_t framesQueued = 0;      // frames handed to the writer
-};
 
 // Screen capture on a Wayland desktop: the desktop shares the screen through xdg-desktop-portal
 // (its own dialog the first time; later the restore token kept in the settings shares the same
@@ -51,8 +43,6 @@ public:
     void endRecording();
 
     void movieWriterFailedWithError(capture::MovieWriter& writer, const core::Error& error) override;
-
-    PortalCaptureStatistics statistics() const;
 
 private:
     void runSession();
@@ -91,7 +81,7 @@ private:
     std::shared_ptr<PicturePool> pool_;
     std::unique_ptr<capture::MovieWriter> writer_;
     bool writerFailed_ = false;
-    std::atomic<std::uint64_t> picturesCopied_{0}, framesQueued_{0};
+    std::uint64_t picturesCopied_ = 0, framesQueued_ = 0;
 };
 
 }  // namespace orvanta::extras
