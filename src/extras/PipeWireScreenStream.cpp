@@ -214,9 +214,9 @@ const std::uint8_t* PipeWireScreenStream::pictureOf(pw_buffer* buffer, std::uint
 }
 
 bool PipeWireScreenStream::readCursor(pw_buffer* buffer) {
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (!cursor) return false;
+    const spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
+    if (!meta || meta->size < sizeof(spa_meta_cursor)) return false;
+    const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
     if (!spa_meta_cursor_is_valid(cursor)) {
         // No cursor on the shared screen.
         return std::exchange(cursorVisible_, false);
@@ -228,14 +228,20 @@ bool PipeWireScreenStream::readCursor(pw_buffer* buffer) {
     cursorY_ = cursor->position.y;
     hotX_ = cursor->hotspot.x;
     hotY_ = cursor->hotspot.y;
-    // The image comes only when it changed; until then the one kept is painted.
-    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
+    // The image comes only when it changed; until then the one kept is painted. Its pixels must lie
+    // within the metadata.
+    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor) &&
+        std::size_t{cursor->bitmap_offset} + sizeof(spa_meta_bitmap) <= meta->size) {
         const auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
-        const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
-        cursor_ = bitmap->size.width > 0 && bitmap->size.height > 0 && bitmap->offset >= sizeof(spa_meta_bitmap)
-                      ? cursorFromBitmap(bitmap->format, bitmap->size.width, bitmap->size.height,
-                                         static_cast<std::uint32_t>(bitmap->stride), pixels)
-                      : capture::CursorImage{};
+        const std::uint64_t rowBytes = bitmap->stride > 0 ? static_cast<std::uint64_t>(bitmap->stride) : 0;
+        const std::uint64_t end = std::uint64_t{cursor->bitmap_offset} + bitmap->offset + rowBytes * bitmap->size.height;
+        if (bitmap->size.width > 0 && bitmap->size.height > 0 && bitmap->offset >= sizeof(spa_meta_bitmap) &&
+            end <= meta->size)
+            cursor_ = cursorFromBitmap(bitmap->format, bitmap->size.width, bitmap->size.height,
+                                       static_cast<std::uint32_t>(rowBytes),
+                                       SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t));
+        else
+            cursor_ = capture::CursorImage{};
         changed = true;
     }
     return changed;
