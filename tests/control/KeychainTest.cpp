@@ -22,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/MessageBus.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SecretService.h"
 #include "support/TempDir.h"
 
 namespace orvanta::login_test {
@@ -48,40 +49,25 @@ public:
         if (!bus_.address().empty()) env_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     }
 
-    ~PrivateSessionBus() {
-        pauseKeyring(false);  // a stopped process would not act on the signal that ends it
-        keyring_.reset();
-    }
-
     const std::string& address() const { return bus_.address(); }
     const fs::path& folder() const { return dir_.path(); }
 
     // Starts gnome-keyring-daemon with its login keyring unlocked; true once it serves the secrets.
     bool startKeyring() {
-        keyring_.emplace(
-            std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-            "keyring password");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && keyring_->running()) {
-            const std::string reply = test::commandOutput(
-                "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>&1");
-            if (reply.find("boolean true") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        keyring_.emplace();
+        return keyring_->started();
     }
     std::string keyringErrors() const { return keyring_ ? keyring_->errors() : std::string(); }
     // Stops (or resumes) the keyring daemon, so that it takes calls but never answers them.
     void pauseKeyring(bool paused) {
-        if (keyring_) keyring_->kill(paused ? SIGSTOP : SIGCONT);
+        if (keyring_) keyring_->setPaused(paused);
     }
 
 private:
     test::TempDir dir_;
     test::ScopedEnvironment env_;
     test::MessageBus bus_;
-    std::optional<test::ChildProcess> keyring_;
+    std::optional<test::SecretService> keyring_;
 };
 
 struct KeychainTest : ::testing::Test {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/Files.h"
+
 namespace orvanta::test {
 
 MessageBus::MessageBus() {
@@ -42,6 +44,18 @@ MessageBus::~MessageBus() {
 
 void MessageBus::setStopped(bool stopped) {
     if (daemon_->running()) daemon_->kill(stopped ? SIGSTOP : SIGCONT);
+}
+
+bool waitForBusName(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const std::string reply = commandOutput(
+            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+            "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>&1");
+        if (reply.find("boolean true") != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace orvanta::test

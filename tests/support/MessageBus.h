@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,9 @@ private:
     std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
 };
+
+// Waits until a program owns the name on the session bus of the environment
+// ($DBUS_SESSION_BUS_ADDRESS); false when nobody took it within the limit.
+bool waitForBusName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace orvanta::test
