@@ -48,6 +48,8 @@ MainWindow::MainWindow(control::ApplicationCore& core, QtUserInterface& ui, QWid
     manageLink_->setObjectName("manageOnlineRecordings");
     manageLink_->setTextFormat(Qt::RichText);
     manageLink_->setOpenExternalLinks(true);
+    loginStatus_->setContentsMargins(6, 0, 0, 0);
+    manageLink_->setContentsMargins(0, 0, 6, 0);
     statusBar()->addWidget(loginStatus_, 1);
     statusBar()->addPermanentWidget(manageLink_);
     makeMenus();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -47,6 +49,7 @@ RecordingView::RecordingView(control::ApplicationCore& core, QWidget* parent)
       presentations_(new QCheckBox(tr("Presentation slides"), this)),
       deviceBox_(new QWidget(this)),
       preview_(new CameraPreview(core.videoRecorder(), core.mainLoop(), deviceBox_)),
+      devices_(new DevicePopUps(core.videoRecorder(), core.mainLoop(), deviceBox_)),
       level_(new QProgressBar(deviceBox_)),
       destination_(new QStackedWidget(this)),
       chooser_(new FolderSessionChooser(core.recordingChooser(), core.mainLoop(), destination_)),
@@ -70,15 +73,14 @@ RecordingView::RecordingView(control::ApplicationCore& core, QWidget* parent)
     startStop_->setObjectName("startStopButton");
 
     // The device box: the camera's picture beside the two pop-ups and the level.
-    auto* devices = new DevicePopUps(core.videoRecorder(), core.mainLoop(), deviceBox_);
     level_->setRange(0, kLevelSteps);
     level_->setTextVisible(false);
     level_->setMaximumHeight(10);
-    devices->addRow(tr("Level:"), level_);
+    devices_->addRow(tr("Level:"), level_);
     auto* deviceLayout = new QHBoxLayout(deviceBox_);
     deviceLayout->setContentsMargins(20, 0, 0, 0);
     deviceLayout->addWidget(preview_, 0, Qt::AlignTop);
-    deviceLayout->addWidget(devices, 1, Qt::AlignTop);
+    deviceLayout->addWidget(devices_, 1, Qt::AlignTop);
 
     auto* sources = new QGroupBox(tr("Record"), this);
     auto* sourceLayout = new QVBoxLayout(sources);
@@ -149,6 +151,16 @@ void RecordingView::bind(control::ApplicationCore& core) {
     connect(startStop_, &QPushButton::clicked, this, [&recorder] { recorder.startStopRecording(); });
     connect(pause_, &QPushButton::clicked, this, [&recorder] { recorder.pauseRecording(); });
     connect(cancel_, &QPushButton::clicked, this, [&recorder] { recorder.cancel(); });
+    // The keys the buttons' tool tips name, while the window has the focus.
+    auto* startStopKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this);
+    connect(startStopKey, &QShortcut::activated, this, [&recorder] {
+        if (recorder.isRecording().get() ? recorder.startStopEnabled().get() : recorder.processHotkeys())
+            recorder.startStopRecording();
+    });
+    auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P), this);
+    connect(pauseKey, &QShortcut::activated, this, [&recorder] {
+        if (recorder.pauseEnabled().get()) recorder.pauseRecording();
+    });
     subscriptions_.push_back(bindProperty(recorder.startStopTitle(), loop, [this](const std::string& title) {
         startStop_->setText(qt(title));
         startStop_->setToolTip(startStopToolTip(title));
@@ -164,10 +176,10 @@ void RecordingView::bind(control::ApplicationCore& core) {
         bindProperty(recorder.pauseEnabled(), loop, [this](bool enabled) { pause_->setEnabled(enabled); }));
     // The sources, the chooser and leaving the view are settled for the length of a recording.
     subscriptions_.push_back(bindProperty(recorder.isRecording(), loop, [this](bool recording) {
-        for (QWidget* widget : {static_cast<QWidget*>(audioVideo_), static_cast<QWidget*>(screen_),
-                                static_cast<QWidget*>(presentations_), static_cast<QWidget*>(destination_),
-                                static_cast<QWidget*>(cancel_)})
-            widget->setEnabled(!recording);
+        const std::initializer_list<QWidget*> settled{audioVideo_,          screen_,      presentations_,
+                                                      devices_->cameraPopUp(), devices_->microphonePopUp(),
+                                                      destination_,           cancel_};
+        for (QWidget* widget : settled) widget->setEnabled(!recording);
     }));
     subscriptions_.push_back(
         bindProperty(recorder.isPaused(), loop, [this](bool paused) { preview_->setPaused(paused); }));

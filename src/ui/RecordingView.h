@@ -21,6 +21,7 @@ class ApplicationCore;
 namespace orvanta::ui {
 
 class CameraPreview;
+class DevicePopUps;
 class FolderSessionChooser;
 
 // The view that sets up and runs a recording: the sources, the camera preview, the devices and the
@@ -47,6 +48,7 @@ private:
     QCheckBox* presentations_;
     QWidget* deviceBox_;
     CameraPreview* preview_;
+    DevicePopUps* devices_;
     QProgressBar* level_;
     QStackedWidget* destination_;
     FolderSessionChooser* chooser_;
