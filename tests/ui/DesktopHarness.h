@@ -57,6 +57,8 @@ inline nlohmann::json serverFolder(const std::string& name, const std::vector<st
 struct DesktopSetup {
     // The test camera as well as the tone microphone.
     bool camera = false;
+    // No recording was ever made here ("hasRun" off).
+    bool firstRun = false;
     // A reference server with the account "presenter" and these folders, named in the settings.
     std::optional<nlohmann::json> serverFolders;
     std::vector<std::string> serverArgs;
@@ -85,7 +87,7 @@ struct DesktopHarness {
         environment.set("PULSE_SERVER", "unix:" + folders.path("tmp").string() + "/no-sound-server");
         {
             core::Settings settings(core::settingsFilePath());
-            settings.setBool(core::kHasRun, true);
+            settings.setBool(core::kHasRun, !setup.firstRun);
             settings.setBool(core::kAutoUpload, false);
             settings.setString(core::kLastVideoDevice, setup.camera ? "Test Camera" : "None");
             settings.setString(core::kLastAudioDevice, "Test Tone Microphone");
