@@ -84,8 +84,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::makeMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    newRecording_ = file->addAction(tr("New Recording"), this, [this] { showRecordingView(); });
-    newRecording_->setShortcut(QKeySequence::New);
+    QAction* newRecording = file->addAction(tr("New Recording"), this, [this] { showRecordingView(); });
+    newRecording->setShortcut(QKeySequence::New);
     manageRecordings_ = file->addAction(tr("Manage Recordings"), this, [this] { showRecordingsView(); });
     manageRecordings_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     file->addSeparator();

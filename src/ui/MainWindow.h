@@ -73,7 +73,6 @@ private:
     QLabel* loginStatus_;
     QLabel* manageLink_;
     AddFolderSheet* addFolderSheet_;
-    QAction* newRecording_ = nullptr;
     QAction* manageRecordings_ = nullptr;
     QPointer<QPropertyAnimation> animation_;
     QSize listSize_;

@@ -27,15 +27,6 @@ DesktopSetup withFolders(std::vector<std::string> serverArgs = {}) {
     return setup;
 }
 
-// Launches the program and opens the recording view.
-void openRecordingView(DesktopHarness& h) {
-    h.desktop->launch();
-    auto& window = h.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.showRecordingView();
-    ASSERT_TRUE(waitFor([&] { return !window.isSwitching(); }));
-}
-
 // The folder pop-up's menu as it is when the user opens it.
 std::string openedFolders(FolderSessionChooser& chooser) {
     chooser.folderPopUp()->showPopup();
@@ -76,8 +67,7 @@ void clickItem(QMenu& menu, const char* title) {
 // folder's sessions, never the chosen one, with the way back to the typed name.
 TEST(ChooserViewTest, FoldersAndSessionsFromTheServer) {
     DesktopHarness h(withFolders());
-    openRecordingView(h);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(h.openRecordingView());
     auto& window = h.window();
     auto* destination = window.findChild<QStackedWidget*>("chooserBox");
     auto* chooser = window.recordingView()->chooser();
@@ -144,8 +134,7 @@ TEST(ChooserViewTest, FoldersAndSessionsFromTheServer) {
 // with its controls off and the window keeps answering.
 TEST(ChooserViewTest, AddFolderSheet) {
     DesktopHarness h(withFolders({"--slow-ms", "400"}));
-    openRecordingView(h);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(h.openRecordingView());
     ASSERT_TRUE(h.logIn());
     auto& window = h.window();
     auto* chooser = window.recordingView()->chooser();

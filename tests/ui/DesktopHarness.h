@@ -130,6 +130,15 @@ struct DesktopHarness {
         return waitFor([&] { return core().courses().updatedSinceLastLogin(); });
     }
 
+    // Launches the program and opens the recording view; false when the window did not come up or
+    // the switch did not end.
+    bool openRecordingView() {
+        desktop->launch();
+        if (!QTest::qWaitForWindowExposed(&window())) return false;
+        window().showRecordingView();
+        return window().isRecordingViewShown() && waitFor([&] { return !window().isSwitching(); });
+    }
+
     MainWindow& window() { return desktop->window(); }
     control::ApplicationCore& core() { return desktop->core(); }
 };

@@ -75,11 +75,8 @@ TEST(MainWindowTest, SwitchingViewsKeepsTheTopEdgeAndTheCentre) {
 // Leaving the recording view is refused while a recording runs: its stop button is there.
 TEST(MainWindowTest, TheRecordingViewStaysWhileRecording) {
     DesktopHarness h;
-    h.desktop->launch();
+    ASSERT_TRUE(h.openRecordingView());
     auto& window = h.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.showRecordingView();
-    ASSERT_TRUE(settled(window));
     auto& recorder = h.core().recorder();
     auto& video = h.core().videoRecorder();
     ASSERT_TRUE(waitFor([&] { return video.devicesAreListed() && recorder.canRecord().get(); }));

@@ -46,12 +46,8 @@ ButtonState buttonsOf(const MainWindow& window) {
 // Opens the recording view on the test microphone; logged out, the recording is made offline under
 // the default session name.
 void prepareRecording(DesktopHarness& h) {
-    h.desktop->launch();
+    ASSERT_TRUE(h.openRecordingView());
     auto& window = h.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.showRecordingView();
-    ASSERT_TRUE(window.isRecordingViewShown());
-    ASSERT_TRUE(waitFor([&] { return !window.isSwitching(); }));
     auto& video = h.core().videoRecorder();
     ASSERT_TRUE(waitFor([&] { return video.devicesAreListed() && video.selectedAudioDevice(); }));
     auto* microphone = window.findChild<QComboBox*>("microphonePopUp");
@@ -167,11 +163,8 @@ TEST(RecordingViewTest, PreviewShowsTheCameraAndLooksPausedWhilePaused) {
     DesktopSetup setup;
     setup.camera = true;
     DesktopHarness h(setup);
-    h.desktop->launch();
+    ASSERT_TRUE(h.openRecordingView());
     auto& window = h.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.showRecordingView();
-    ASSERT_TRUE(waitFor([&] { return !window.isSwitching(); }));
     auto& video = h.core().videoRecorder();
     ASSERT_TRUE(waitFor([&] { return video.selectedVideoDevice() && video.selectedAudioDevice(); }));
     CameraPreview* preview = window.recordingView()->preview();

@@ -99,13 +99,11 @@ TEST(SheetsTest, TheRecordingsSheetsShowOverTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DesktopHarness h(c.setup);
-        h.desktop->launch();
+        ASSERT_TRUE(h.openRecordingView());
         auto& window = h.window();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.showRecordingView();
         auto& recorder = h.core().recorder();
         auto& video = h.core().videoRecorder();
-        ASSERT_TRUE(waitFor([&] { return !window.isSwitching() && video.devicesAreListed() && recorder.canRecord().get(); }));
+        ASSERT_TRUE(waitFor([&] { return video.devicesAreListed() && recorder.canRecord().get(); }));
         c.act(h);
         if (HasFatalFailure()) return;
 
