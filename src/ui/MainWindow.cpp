@@ -176,7 +176,8 @@ void MainWindow::setView(QWidget* view) {
     // The top edge stays; the window stays centred on the same vertical line.
     const int growth = size.width() - before.width();
     const QRect target(before.x() - growth / 2, before.y(), size.width(), size.height());
-    const bool slow = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+    // Shift held with the key or click that asked for the switch slows it down.
+    const bool slow = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
     auto* animation = new QPropertyAnimation(this, "geometry", this);
     animation->setDuration(slow ? kSlowSwitchMilliseconds : kSwitchMilliseconds);
     animation->setStartValue(before);

@@ -63,7 +63,13 @@ TEST(MainWindowTest, SwitchingViewsKeepsTheTopEdgeAndTheCentre) {
     ASSERT_TRUE(waitFor([&] { return deviceBox->isVisible() && window.height() == recording.height(); }));
     EXPECT_EQ(window.geometry(), recording);
 
+    // With Shift held the switch takes ten times as long.
+    QTest::keyPress(&window, Qt::Key_Shift, Qt::ShiftModifier);
     window.showRecordingsView();
+    QTest::keyRelease(&window, Qt::Key_Shift);
+    animation = window.findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->duration(), MainWindow::kSlowSwitchMilliseconds);
     ASSERT_TRUE(settled(window));
     EXPECT_EQ(window.geometry().top(), list.top());
     EXPECT_EQ(window.size(), list.size());
