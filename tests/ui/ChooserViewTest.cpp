@@ -79,7 +79,7 @@ TEST(ChooserViewTest, FoldersAndSessionsFromTheServer) {
     EXPECT_EQ(openedFolders(*chooser), ">(Login to Choose/Upload...)");
     EXPECT_TRUE(manageLink->text().contains("Manage Online Recordings"));
     EXPECT_FALSE(manageLink->text().contains("href"));
-    EXPECT_TRUE(h.core().recorder().canRecord().get()) << "recording offline needs no login";
+    EXPECT_TRUE(waitFor([&] { return h.core().recorder().canRecord().get(); })) << "recording offline needs no login";
 
     ASSERT_TRUE(h.logIn());
     ASSERT_TRUE(waitFor([&] { return chooser->isVisible(); }));
