@@ -107,14 +107,13 @@ TEST(MainWindowTest, TheRecordingViewStaysWhileRecording) {
     EXPECT_TRUE(waitFor([&] { return !window.isRecordingViewShown(); }));
 }
 
-// An upload that stops only when cancelled, and then takes a moment to wind down.
+// An upload that stops only when cancelled, and then winds down only when the test lets it.
 class UploadStandIn : public core::Operation {
 public:
-    std::atomic<bool> started{false}, stopped{false};
+    std::atomic<bool> started{false}, windDown{false}, stopped{false};
     void main() override {
         started = true;
-        while (!isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!isCancelled() || !windDown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stopped = true;
     }
 };
@@ -127,6 +126,11 @@ TEST(MainWindowTest, QuitWhileUploadingWaitsUnderASheet) {
     auto& window = h.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto upload = std::make_shared<UploadStandIn>();
+    // Whatever the test finds, the upload ends before the program does.
+    struct WindDown {
+        UploadStandIn& upload;
+        ~WindDown() { upload.windDown = true; }
+    } windDownAtTheEnd{*upload};
     h.core().app().uploadOperationQueue().addOperation(upload);
     ASSERT_TRUE(waitFor([&] { return upload->started.load(); }));
 
@@ -141,9 +145,12 @@ TEST(MainWindowTest, QuitWhileUploadingWaitsUnderASheet) {
     EXPECT_EQ(sheet->findChild<QLabel*>("waitingToQuitText")->text(), QStringLiteral("Waiting for uploads to stop\u2026"));
     QTest::keyClick(sheet, Qt::Key_Escape);
     window.close();
+    QTest::qWait(100);
     EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(upload->isCancelled());
     EXPECT_FALSE(h.desktop->isFinished());
 
+    upload->windDown = true;
     EXPECT_TRUE(waitFor([&] { return h.desktop->isFinished(); }, 60s));
     EXPECT_TRUE(upload->isCancelled());
     EXPECT_TRUE(upload->stopped.load());
