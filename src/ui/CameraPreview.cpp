@@ -59,7 +59,8 @@ void CameraPreview::fetchNewest() {
         frame = std::move(mailbox_->newest);
         mailbox_->fetchPosted = false;
     }
-    if (!frame || !convert(*frame)) return;
+    // Out of sight (the list is shown, the box unticked) a picture is not worth converting.
+    if (!frame || !isVisible() || !convert(*frame)) return;
     ++picturesShown_;
     update();
 }
