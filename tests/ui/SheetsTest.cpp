@@ -42,8 +42,8 @@ void click(MainWindow& window, const char* button) {
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-// The recording controller's questions and reports come up as sheets over the main window, in its
-// texts, with its buttons in its order; the answer goes back to the controller.
+// The recording's questions and reports come up as sheets over the main window, in their texts,
+// with their buttons in their order; the answer goes back to the controller.
 TEST(SheetsTest, TheRecordingsSheetsShowOverTheWindow) {
     DesktopSetup withServer;
     withServer.serverFolders = nlohmann::json::array({serverFolder("Physics 101", {"Week 1"})});
@@ -94,6 +94,16 @@ TEST(SheetsTest, TheRecordingsSheetsShowOverTheWindow) {
          "Error communicating start of recording to server.",
          "There was an error trying to communicate the start of this recording to the server. This recording will "
          "continue but the current Session may appear as not started to other users.",
+         {"OK"}, 0, true},
+        {"silent microphone", {},
+         [](DesktopHarness& h) {
+             click(h.window(), "startStopButton");
+             // What the recorder reports when the microphone has given nothing but silence.
+             h.core().recorder().silenceDetected.emit(12.0);
+         },
+         "The microphone is silent.",
+         "No sound has come from the microphone for 12 seconds. Check that it is switched on and not muted; the "
+         "recording goes on.",
          {"OK"}, 0, true},
     };
     for (const auto& c : cases) {
