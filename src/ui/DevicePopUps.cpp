@@ -17,10 +17,11 @@ DevicePopUps::DevicePopUps(capture::VideoRecorder& recorder, core::RunLoop& loop
       form_(new QFormLayout(this)) {
     camera_->setObjectName("cameraPopUp");
     microphone_->setObjectName("microphonePopUp");
-    camera_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    camera_->setMinimumContentsLength(16);
-    microphone_->setMinimumContentsLength(16);
+    // A width of their own, not their devices': the recording view keeps its size as devices come and go.
+    for (QComboBox* popUp : {camera_, microphone_}) {
+        popUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        popUp->setMinimumContentsLength(20);
+    }
     form_->setContentsMargins(0, 0, 0, 0);
     form_->addRow(tr("Camera:"), camera_);
     form_->addRow(tr("Microphone:"), microphone_);

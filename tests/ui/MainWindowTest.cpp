@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
 
+#include "capture/camera/VideoRecorder.h"
 #include "core/Operation.h"
 #include "ui/DesktopHarness.h"
 #include "ui/QtUserInterface.h"
@@ -32,6 +34,10 @@ TEST(MainWindowTest, SwitchingViewsKeepsTheTopEdgeAndTheCentre) {
     window.setGeometry(QRect(QPoint(300, 200), window.size() + QSize(120, 60)));
     ASSERT_TRUE(waitFor([&] { return window.geometry().topLeft() == QPoint(300, 200); }));
     const QRect list = window.geometry();
+    // The recording view's size settles once the devices are listed.
+    auto& video = h.core().videoRecorder();
+    auto* microphone = window.findChild<QComboBox*>("microphonePopUp");
+    ASSERT_TRUE(waitFor([&] { return video.devicesAreListed() && microphone->currentText() != "None"; }));
 
     window.showRecordingView();
     ASSERT_TRUE(window.isSwitching());
