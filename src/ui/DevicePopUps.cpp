@@ -10,17 +10,21 @@
 namespace orvanta::ui {
 
 DevicePopUps::DevicePopUps(capture::VideoRecorder& recorder, core::RunLoop& loop, QWidget* parent)
-    : QWidget(parent), recorder_(recorder), camera_(new QComboBox(this)), microphone_(new QComboBox(this)) {
+    : QWidget(parent),
+      recorder_(recorder),
+      camera_(new QComboBox(this)),
+      microphone_(new QComboBox(this)),
+      form_(new QFormLayout(this)) {
     camera_->setObjectName("cameraPopUp");
     microphone_->setObjectName("microphonePopUp");
-    camera_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    camera_->setMinimumContentsLength(16);
-    microphone_->setMinimumContentsLength(16);
-    auto* layout = new QFormLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addRow(tr("Camera:"), camera_);
-    layout->addRow(tr("Microphone:"), microphone_);
+    // A width of their own, not their devices': the recording view keeps its size as devices come and go.
+    for (QComboBox* popUp : {camera_, microphone_}) {
+        popUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        popUp->setMinimumContentsLength(20);
+    }
+    form_->setContentsMargins(0, 0, 0, 0);
+    form_->addRow(tr("Camera:"), camera_);
+    form_->addRow(tr("Microphone:"), microphone_);
     cameras_.popUp = camera_;
     microphones_.popUp = microphone_;
 
@@ -37,6 +41,8 @@ DevicePopUps::DevicePopUps(capture::VideoRecorder& recorder, core::RunLoop& loop
     for (const char* key : {"audioDevices", "selectedAudioDevice"})
         subscriptions_.push_back(bindKey(recorder_, key, loop, [this] { showMicrophones(); }));
 }
+
+void DevicePopUps::addRow(const QString& label, QWidget* field) { form_->addRow(label, field); }
 
 void DevicePopUps::showCameras() { showDevices(cameras_, recorder_.videoDevices(), recorder_.selectedVideoDevice()); }
 

@@ -8,6 +8,7 @@
 #include "core/Observable.h"
 
 class QComboBox;
+class QFormLayout;
 
 namespace orvanta::capture {
 class VideoRecorder;
@@ -23,6 +24,8 @@ public:
 
     QComboBox* cameraPopUp() const { return camera_; }
     QComboBox* microphonePopUp() const { return microphone_; }
+    // One more labelled row below the two pop-ups (the level meter).
+    void addRow(const QString& label, QWidget* field);
 
 private:
     struct Choice {
@@ -37,6 +40,7 @@ private:
     capture::VideoRecorder& recorder_;
     QComboBox* camera_;
     QComboBox* microphone_;
+    QFormLayout* form_;
     Choice cameras_, microphones_;
     std::vector<core::Subscription> subscriptions_;
 };

@@ -1,11 +1,16 @@
 #include "ui/FolderSessionChooser.h"
 
+#include <QAction>
 #include <QFont>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QToolButton>
 
 #include "control/SessionChooserController.h"
 #include "ui/Bindings.h"
@@ -15,15 +20,32 @@ namespace orvanta::ui {
 
 FolderSessionChooser::FolderSessionChooser(control::SessionChooserController& chooser, core::RunLoop& loop,
                                            QWidget* parent)
-    : QWidget(parent), chooser_(chooser), folders_(new PopUpButton(this)), session_(new QLineEdit(this)) {
+    : QWidget(parent),
+      chooser_(chooser),
+      folders_(new PopUpButton(this)),
+      addFolder_(new QPushButton(tr("New Folder\u2026"), this)),
+      session_(new QLineEdit(this)),
+      sessionsButton_(new QToolButton(this)) {
     folders_->setObjectName("folderPopUp");
+    addFolder_->setObjectName("addFolderButton");
     session_->setObjectName("sessionField");
-    folders_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sessionsButton_->setObjectName("sessionsButton");
+    folders_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     folders_->setMinimumContentsLength(24);
+    folders_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    addFolder_->hide();
+    sessionsButton_->setArrowType(Qt::DownArrow);
+    sessionsButton_->setToolTip(tr("Existing sessions of the folder"));
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(folders_, 1);
+    folderRow->addWidget(addFolder_);
+    auto* sessionRow = new QHBoxLayout;
+    sessionRow->addWidget(session_, 1);
+    sessionRow->addWidget(sessionsButton_);
     auto* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addRow(tr("Folder:"), folders_);
-    layout->addRow(tr("Session:"), session_);
+    layout->addRow(tr("Folder:"), folderRow);
+    layout->addRow(tr("Session:"), sessionRow);
 
     // The menu is read again right before it opens, not when the change arrives on the loop.
     folders_->setWillPopUp([this] {
@@ -41,12 +63,57 @@ FolderSessionChooser::FolderSessionChooser(control::SessionChooserController& ch
     }));
     subscriptions_.push_back(bindProperty(chooser_.sessionFieldSelectable(), loop,
                                           [this](bool selectable) { session_->setReadOnly(!selectable); }));
+    subscriptions_.push_back(bindProperty(chooser_.existingSessionsAvailableForSessionGroup(), loop,
+                                          [this](bool available) { sessionsButton_->setEnabled(available); }));
+    connect(sessionsButton_, &QToolButton::clicked, this, [this] { showSessionsMenu(); });
+    connect(addFolder_, &QPushButton::clicked, this, [this] {
+        if (addFolderAction_) addFolderAction_();
+    });
+    subscriptions_.push_back(chooser_.endEditing.connect(
+        [this] {
+            if (QWidget* top = window()) top->setFocus();
+        },
+        loop));
     subscriptions_.push_back(chooser_.selectSessionFieldText.connect(
         [this] {
             session_->setFocus();
             session_->selectAll();
         },
         loop));
+}
+
+void FolderSessionChooser::setAddFolderAction(std::function<void()> action) {
+    addFolderAction_ = std::move(action);
+    addFolder_->setVisible(static_cast<bool>(addFolderAction_));
+}
+
+void FolderSessionChooser::showSessionsMenu() {
+    if (sessionsMenu_) sessionsMenu_->deleteLater();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("sessionsMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    sessionsMenu_ = menu;
+    const control::ChooserMenu items = chooser_.showSessionsMenu();
+    // The first item is the pull-down's own title, not shown in a pop-up menu.
+    for (std::size_t i = 1; i < items.items.size(); ++i) {
+        const auto& item = items.items[i];
+        if (item.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(qt(item.title));
+        action->setEnabled(item.enabled);
+        if (item.action != control::ChooserAction::SelectSession) {
+            // A header over a group of sessions.
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+            continue;
+        }
+        connect(action, &QAction::triggered, this,
+                [this, session = item.session] { chooser_.selectSession(session); });
+    }
+    menu->popup(session_->mapToGlobal(QPoint(0, session_->height())));
 }
 
 void FolderSessionChooser::showMenu(const control::ChooserMenu& menu) {

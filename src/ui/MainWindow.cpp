@@ -3,18 +3,22 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QUrl>
 
 #include "control/ApplicationCore.h"
+#include "control/CoursesController.h"
 #include "control/CreateRecordingController.h"
 #include "control/LoginController.h"
 #include "control/RecordingsController.h"
+#include "ui/AddFolderSheet.h"
 #include "ui/Bindings.h"
 #include "ui/QtUserInterface.h"
 #include "ui/RecordingView.h"
@@ -33,31 +37,47 @@ MainWindow::MainWindow(control::ApplicationCore& core, QtUserInterface& ui, QWid
       views_(new QStackedWidget(this)),
       recordingView_(new RecordingView(core, views_)),
       recordingsView_(new RecordingsView(core, views_)),
-      loginStatus_(new QLabel(this)) {
+      loginStatus_(new QLabel(this)),
+      manageLink_(new QLabel(this)),
+      addFolderSheet_(new AddFolderSheet(core.courses(), core.mainLoop(), this)) {
     setWindowTitle(QStringLiteral("Orvanta Recorder"));
     views_->addWidget(recordingsView_);
     views_->addWidget(recordingView_);
     setCentralWidget(views_);
     loginStatus_->setObjectName("loginStatus");
-    loginStatus_->setWordWrap(true);
+    manageLink_->setObjectName("manageOnlineRecordings");
+    manageLink_->setTextFormat(Qt::RichText);
+    manageLink_->setOpenExternalLinks(true);
+    loginStatus_->setContentsMargins(6, 0, 0, 0);
+    manageLink_->setContentsMargins(0, 0, 6, 0);
     statusBar()->addWidget(loginStatus_, 1);
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(manageLink_);
     makeMenus();
 
     connect(recordingsView_, &RecordingsView::newRecordingRequested, this, [this] { showRecordingView(); });
     core_.recorder().setManageRecordingsHandler([this] { showRecordingsView(); });
+    auto& loop = core_.mainLoop();
     auto& login = core_.login();
-    subscriptions_.push_back(bindProperty(login.loginStatus(), core_.mainLoop(), [this](const std::string&) {
-        showLoginStatus();
-    }));
     subscriptions_.push_back(
-        bindProperty(login.loggedIn(), core_.mainLoop(), [this](bool) { showLoginStatus(); }));
+        bindProperty(login.loginStatus(), loop, [this](const std::string&) { showLoginStatus(); }));
+    subscriptions_.push_back(bindProperty(login.loggedIn(), loop, [this](bool) { showLoginStatus(); }));
+    subscriptions_.push_back(
+        bindProperty(login.manageUrl(), loop, [this](const model::StyledText&) { showManageLink(); }));
+    subscriptions_.push_back(bindProperty(core_.recorder().isRecording(), loop, [this](bool recording) {
+        manageRecordings_->setEnabled(!recording);
+    }));
     ui_.setMainWindow(this);
-    switchTo(recordingsView_);
+
+    // The list first, at its own size, which is also the smallest the window gets while it shows.
+    setView(recordingsView_);
+    minManageWindowSize_ = sizeHint();
+    setMinimumSize(minManageWindowSize_);
+    resize(minManageWindowSize_);
     core_.recordings().setUpdating(true);
 }
 
 MainWindow::~MainWindow() {
+    if (animation_) animation_->stop();
     core_.recorder().setManageRecordingsHandler({});
     ui_.setMainWindow(nullptr);
 }
@@ -66,10 +86,12 @@ void MainWindow::makeMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* newRecording = file->addAction(tr("New Recording"), this, [this] { showRecordingView(); });
     newRecording->setShortcut(QKeySequence::New);
-    file->addAction(tr("Manage Recordings"), this, [this] { showRecordingsView(); });
+    manageRecordings_ = file->addAction(tr("Manage Recordings"), this, [this] { showRecordingsView(); });
+    manageRecordings_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     file->addSeparator();
+    // The preferences window is not there yet.
     QAction* preferences = file->addAction(tr("Preferences\u2026"));
-    preferences->setShortcut(QKeySequence::Preferences);
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setEnabled(false);
     file->addSeparator();
     QAction* quitAction = file->addAction(tr("Quit"), this, [this] { quit(); });
@@ -79,7 +101,7 @@ void MainWindow::makeMenus() {
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     QAction* onlineHelp = help->addAction(tr("Online Help"), this,
                                           [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl))); });
-    onlineHelp->setShortcut(QKeySequence::HelpContents);
+    onlineHelp->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
 void MainWindow::showLoginStatus() {
@@ -90,49 +112,97 @@ void MainWindow::showLoginStatus() {
     loginStatus_->setText(text);
 }
 
+void MainWindow::showManageLink() {
+    const model::StyledText link = core_.login().manageUrl().get();
+    const QString text = qt(link.text).toHtmlEscaped();
+    if (link.link.empty()) {
+        manageLink_->setText(QStringLiteral("<span style=\"color: gray\">%1</span>").arg(text));
+        manageLink_->setToolTip({});
+    } else {
+        const QString address = qt(link.link).toHtmlEscaped();
+        manageLink_->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(address, text));
+        manageLink_->setToolTip(tr("Opens your recordings on the server in the web browser"));
+    }
+}
+
 bool MainWindow::isRecordingViewShown() const { return views_->currentWidget() == recordingView_; }
 
 void MainWindow::showRecordingView() {
     if (isRecordingViewShown()) return;
     core_.recordings().setUpdating(false);
-    auto& recorder = core_.recorder();
-    recorder.beforeDisplay();
-    switchTo(recordingView_);
-    recorder.onDisplay(true);
+    core_.courses().setUpdating(false);
+    core_.recorder().beforeDisplay();
+    statusBar()->setSizeGripEnabled(false);
+    setView(recordingView_);
 }
 
 void MainWindow::showRecordingsView() {
-    if (!isRecordingViewShown()) return;
+    // Leaving would hide the only way to stop the recording but the hot key.
+    if (!isRecordingViewShown() || core_.recorder().isRecording().get()) return;
     core_.recorder().onDisplay(false);
-    switchTo(recordingsView_);
+    statusBar()->setSizeGripEnabled(true);
+    setView(recordingsView_);
     core_.recordings().setUpdating(true);
+    core_.courses().setUpdating(true);
 }
 
-void MainWindow::switchTo(QWidget* view) {
+void MainWindow::setView(QWidget* view) {
+    if (animation_) {
+        animation_->stop();
+        finishSwitch();
+    }
+    const QRect before = geometry();
+    if (views_->currentWidget() == recordingsView_ && isVisible()) listSize_ = before.size();
     // Only the shown view counts for the window's size.
     for (int i = 0; i < views_->count(); ++i) {
         QWidget* page = views_->widget(i);
         const auto policy = page == view ? QSizePolicy::Preferred : QSizePolicy::Ignored;
         page->setSizePolicy(policy, policy);
     }
-    const QRect before = geometry();
     views_->setCurrentWidget(view);
-    // The recording view is not resizable: the window follows its size as its contents change.
-    // The list may grow, down to the list's own minimum.
-    const bool fixed = view == recordingView_;
-    layout()->setSizeConstraint(fixed ? QLayout::SetFixedSize : QLayout::SetDefaultConstraint);
+    // Free while the window moves; the end of the switch sets the new view's limits.
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     layout()->invalidate();
-    const QSize size = sizeHint();
-    if (!fixed) setMinimumSize(minimumSizeHint());
+    layout()->activate();
+    QSize size = sizeHint();
+    if (view == recordingsView_ && listSize_.isValid()) size = listSize_.expandedTo(minManageWindowSize_);
     if (!isVisible()) {
         resize(size);
+        finishSwitch();
         return;
     }
-    // The top edge stays, and the window stays centred on the same vertical line.
-    const int grow = size.width() - before.width();
-    setGeometry(before.x() - grow / 2, before.y(), size.width(), size.height());
+    // The top edge stays; the window stays centred on the same vertical line.
+    const int growth = size.width() - before.width();
+    const QRect target(before.x() - growth / 2, before.y(), size.width(), size.height());
+    // Shift held with the key or click that asked for the switch slows it down.
+    const bool slow = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    auto* animation = new QPropertyAnimation(this, "geometry", this);
+    animation->setDuration(slow ? kSlowSwitchMilliseconds : kSwitchMilliseconds);
+    animation->setStartValue(before);
+    animation->setEndValue(target);
+    connect(animation, &QPropertyAnimation::finished, this, [this] { finishSwitch(); });
+    animation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainWindow::finishSwitch() {
+    animation_ = nullptr;
+    if (isRecordingViewShown()) {
+        // Not resizable: the window follows the view's contents, its top edge staying put. The
+        // contents may have settled while the window moved; it stays centred all the same.
+        const QRect now = geometry();
+        const QSize size = sizeHint();
+        if (isVisible() && size != now.size())
+            setGeometry(now.x() - (size.width() - now.width()) / 2, now.y(), size.width(), size.height());
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+        layout()->invalidate();
+        layout()->activate();
+        core_.recorder().onDisplay(true);
+    } else if (minManageWindowSize_.isValid()) {
+        setMinimumSize(minManageWindowSize_);
+    }
 }
 
 void MainWindow::quit() { core_.app().terminate(); }

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QPropertyAnimation>
 
 #include "core/Observable.h"
 
+class QAction;
 class QLabel;
 class QStackedWidget;
 
@@ -15,24 +18,39 @@ class ApplicationCore;
 
 namespace orvanta::ui {
 
+class AddFolderSheet;
 class QtUserInterface;
 class RecordingView;
 class RecordingsView;
 
-// The main window: the recordings list or the recording view, the menus and the login status.
-// Closing it, like Quit, goes through the quit rules (no quitting while recording).
+// The main window: the recordings list or the recording view, the menus, the login status with the
+// "Manage Online Recordings" link, and the add-folder sheet. Closing it, like Quit, goes through the
+// quit rules (no quitting while recording; queued uploads are stopped first).
+//
+// Switching views animates the window to the new view's size in 0.1 s (1 s with Shift held),
+// keeping its top edge and its horizontal centre. The recording view fixes the window's size to its
+// contents (it grows and shrinks with the device box); the list may be made larger, never smaller
+// than it first was.
 class MainWindow : public QMainWindow {
 public:
+    static constexpr int kSwitchMilliseconds = 100;
+    static constexpr int kSlowSwitchMilliseconds = 1000;
+
     MainWindow(control::ApplicationCore& core, QtUserInterface& ui, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The two views; each switch keeps the window's top edge and horizontal centre.
+    // The two views. Leaving the recording view is refused while a recording runs.
     void showRecordingView();
     void showRecordingsView();
     bool isRecordingViewShown() const;
+    // Whether a switch is still being animated.
+    bool isSwitching() const { return animation_ != nullptr; }
 
     RecordingView* recordingView() const { return recordingView_; }
     RecordingsView* recordingsView() const { return recordingsView_; }
+    AddFolderSheet* addFolderSheet() const { return addFolderSheet_; }
+    // The smallest the window gets while the list shows.
+    QSize minManageWindowSize() const { return minManageWindowSize_; }
 
     // Asks to quit, as the Quit menu item does.
     void quit();
@@ -42,8 +60,10 @@ protected:
 
 private:
     void makeMenus();
-    void switchTo(QWidget* view);
+    void setView(QWidget* view);
+    void finishSwitch();
     void showLoginStatus();
+    void showManageLink();
 
     control::ApplicationCore& core_;
     QtUserInterface& ui_;
@@ -51,6 +71,12 @@ private:
     RecordingView* recordingView_;
     RecordingsView* recordingsView_;
     QLabel* loginStatus_;
+    QLabel* manageLink_;
+    AddFolderSheet* addFolderSheet_;
+    QAction* manageRecordings_ = nullptr;
+    QPointer<QPropertyAnimation> animation_;
+    QSize listSize_;
+    QSize minManageWindowSize_;
     std::vector<core::Subscription> subscriptions_;
 };
 

@@ -3,6 +3,10 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -20,6 +24,13 @@ QMessageBox::Icon iconFor(core::Alert::Style style) {
     }
     return QMessageBox::Warning;
 }
+
+// Neither Escape nor the window's close button takes it away while the quit goes on.
+class WaitingSheet : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+};
 }  // namespace
 
 QMessageBox* QtUserInterface::makeMessageBox(const core::Alert& alert, QWidget* parent) {
@@ -73,15 +84,37 @@ void QtUserInterface::terminateApplication() {
         break;
     case control::TerminateReply::Later:
         waitingToQuit_ = true;
+        showWaitingSheet();
         break;
     case control::TerminateReply::Cancel:
         break;
     }
 }
 
+void QtUserInterface::showWaitingSheet() {
+    // A sheet without buttons: the uploads are being stopped, and nothing is left to decide.
+    auto* sheet = new WaitingSheet(window_);
+    sheet->setObjectName("waitingToQuitSheet");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto* label = new QLabel(QString::fromUtf8(kWaitingForUploadsText), sheet);
+    label->setObjectName("waitingToQuitText");
+    auto* busy = new QProgressBar(sheet);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMinimumWidth(260);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(label);
+    layout->addWidget(busy);
+    waitingSheet_ = sheet;
+    sheet->open();
+}
+
 void QtUserInterface::replyToApplicationShouldTerminate(bool shouldTerminate) {
     if (!waitingToQuit_) return;
     waitingToQuit_ = false;
+    if (waitingSheet_) waitingSheet_->accept();
     if (shouldTerminate) proceed();
 }
 

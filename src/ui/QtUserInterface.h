@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +19,8 @@ namespace orvanta::ui {
 // A sheet is a window-modal message box over the main window (opened, not run: the caller goes on
 // and the completion gets the chosen button's index later); a modal alert is an application-modal
 // one run to its end. A quit asks the quit rules first (shouldTerminate); when they allow it, now
-// or later, proceed runs once.
+// or later, proceed runs once. While a quit waits for the uploads to stop, a sheet without buttons
+// says so.
 class QtUserInterface : public core::AppUserInterface, public control::LoginUserInterface {
 public:
     struct QuitRules {
@@ -34,8 +36,10 @@ public:
     void setQuitRules(QuitRules rules) { rules_ = std::move(rules); }
     // Whether a quit was allowed and is under way.
     bool isQuitting() const { return quitting_; }
-    // Whether a quit waits for the uploads to stop.
+    // Whether a quit waits for the uploads to stop, and the sheet that says so meanwhile.
     bool isWaitingToQuit() const { return waitingToQuit_; }
+    QDialog* waitingSheet() const { return waitingSheet_; }
+    static constexpr const char* kWaitingForUploadsText = "Waiting for uploads to stop\u2026";
 
     // core::AppUserInterface
     int runModalAlert(const core::Alert& alert) override;
@@ -52,8 +56,10 @@ public:
 
 private:
     void proceed();
+    void showWaitingSheet();
 
     QPointer<QWidget> window_;
+    QPointer<QDialog> waitingSheet_;
     QuitRules rules_;
     bool quitting_ = false;
     bool waitingToQuit_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,12 +11,18 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "control/ApplicationCore.h"
+#include "control/CoursesController.h"
 #include "control/CreateRecordingController.h"
+#include "control/LoginController.h"
+#include "core/AppUserInterface.h"
 #include "ui/Bindings.h"
 #include "ui/ButtonIcons.h"
+#include "ui/CameraPreview.h"
 #include "ui/DevicePopUps.h"
 #include "ui/FolderSessionChooser.h"
 
@@ -40,40 +47,65 @@ RecordingView::RecordingView(control::ApplicationCore& core, QWidget* parent)
       audioVideo_(new QCheckBox(tr("Camera and microphone"), this)),
       screen_(new QCheckBox(tr("Screen"), this)),
       presentations_(new QCheckBox(tr("Presentation slides"), this)),
-      level_(new QProgressBar(this)),
+      deviceBox_(new QWidget(this)),
+      preview_(new CameraPreview(core.videoRecorder(), core.mainLoop(), deviceBox_)),
+      devices_(new DevicePopUps(core.videoRecorder(), core.mainLoop(), deviceBox_)),
+      level_(new QProgressBar(deviceBox_)),
+      destination_(new QStackedWidget(this)),
+      chooser_(new FolderSessionChooser(core.recordingChooser(), core.mainLoop(), destination_)),
+      loginPanel_(new QWidget(destination_)),
       message_(new QLabel(this)),
       duration_(new QLabel(this)),
+      cancel_(new QPushButton(tr("Cancel"), this)),
       pause_(new QPushButton(this)),
       startStop_(new QPushButton(this)) {
     audioVideo_->setObjectName("recordAudioVideo");
     screen_->setObjectName("recordScreenCapture");
     presentations_->setObjectName("recordPresentations");
+    deviceBox_->setObjectName("deviceSelectionBox");
     level_->setObjectName("levelMeter");
+    destination_->setObjectName("chooserBox");
+    loginPanel_->setObjectName("loginPanel");
     message_->setObjectName("toRecordMessage");
     duration_->setObjectName("duration");
+    cancel_->setObjectName("cancelButton");
     pause_->setObjectName("pauseButton");
     startStop_->setObjectName("startStopButton");
 
-    auto* devices = new DevicePopUps(core.videoRecorder(), core.mainLoop(), this);
-    auto* chooser = new FolderSessionChooser(core.recordingChooser(), core.mainLoop(), this);
-
+    // The device box: the camera's picture beside the two pop-ups and the level.
     level_->setRange(0, kLevelSteps);
     level_->setTextVisible(false);
     level_->setMaximumHeight(10);
+    devices_->addRow(tr("Level:"), level_);
+    auto* deviceLayout = new QHBoxLayout(deviceBox_);
+    deviceLayout->setContentsMargins(20, 0, 0, 0);
+    deviceLayout->addWidget(preview_, 0, Qt::AlignTop);
+    deviceLayout->addWidget(devices_, 1, Qt::AlignTop);
 
     auto* sources = new QGroupBox(tr("Record"), this);
-    auto* sourceLayout = new QGridLayout(sources);
-    sourceLayout->addWidget(audioVideo_, 0, 0, Qt::AlignTop);
-    sourceLayout->addWidget(devices, 0, 1);
-    sourceLayout->addWidget(new QLabel(tr("Level:"), sources), 1, 0, Qt::AlignRight);
-    sourceLayout->addWidget(level_, 1, 1);
-    sourceLayout->addWidget(screen_, 2, 0, 1, 2);
-    sourceLayout->addWidget(presentations_, 3, 0, 1, 2);
-    sourceLayout->setColumnStretch(1, 1);
+    auto* sourceLayout = new QVBoxLayout(sources);
+    sourceLayout->addWidget(audioVideo_);
+    sourceLayout->addWidget(deviceBox_);
+    sourceLayout->addWidget(screen_);
+    sourceLayout->addWidget(presentations_);
 
+    // Logged out, the chooser gives way to a note on logging in; recording offline needs no folder.
+    auto* loginText = new QLabel(
+        tr("Not logged in: recordings are made offline and stay on this computer.\n"
+           "To choose a folder and upload, log in with \u201Corvanta login\u201D in a terminal."),
+        loginPanel_);
+    loginText->setObjectName("loginPanelText");
+    loginText->setWordWrap(true);
+    auto* loginLayout = new QVBoxLayout(loginPanel_);
+    loginLayout->setContentsMargins(0, 0, 0, 0);
+    loginLayout->addWidget(loginText);
+    destination_->addWidget(chooser_);
+    destination_->addWidget(loginPanel_);
+    auto& courses = core.courses();
+    chooser_->setAddFolderAction([&courses] { courses.showAddSessionGroupButtonClick(); });
     auto* destination = new QGroupBox(tr("Destination"), this);
     auto* destinationLayout = new QVBoxLayout(destination);
-    destinationLayout->addWidget(chooser);
+    destinationLayout->addWidget(destination_);
 
     message_->setWordWrap(true);
     QSizePolicy keepSpace = message_->sizePolicy();
@@ -93,6 +125,7 @@ RecordingView::RecordingView(control::ApplicationCore& core, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(duration_);
     buttons->addStretch(1);
+    buttons->addWidget(cancel_);
     buttons->addWidget(pause_);
     buttons->addWidget(startStop_);
 
@@ -111,9 +144,23 @@ void RecordingView::bind(control::ApplicationCore& core) {
     subscriptions_.push_back(bindCheckBox(*audioVideo_, recorder.recordAudioVideo(), loop));
     subscriptions_.push_back(bindCheckBox(*screen_, recorder.recordScreenCapture(), loop));
     subscriptions_.push_back(bindCheckBox(*presentations_, recorder.recordPresentations(), loop));
+    // Shown at once as the box is ticked, so that the window grows or shrinks with the click.
+    connect(audioVideo_, &QCheckBox::toggled, deviceBox_, &QWidget::setVisible);
+    deviceBox_->setVisible(audioVideo_->isChecked());
 
     connect(startStop_, &QPushButton::clicked, this, [&recorder] { recorder.startStopRecording(); });
     connect(pause_, &QPushButton::clicked, this, [&recorder] { recorder.pauseRecording(); });
+    connect(cancel_, &QPushButton::clicked, this, [&recorder] { recorder.cancel(); });
+    // The keys the buttons' tool tips name, while the window has the focus.
+    auto* startStopKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this);
+    connect(startStopKey, &QShortcut::activated, this, [&recorder] {
+        if (recorder.isRecording().get() ? recorder.startStopEnabled().get() : recorder.processHotkeys())
+            recorder.startStopRecording();
+    });
+    auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P), this);
+    connect(pauseKey, &QShortcut::activated, this, [&recorder] {
+        if (recorder.pauseEnabled().get()) recorder.pauseRecording();
+    });
     subscriptions_.push_back(bindProperty(recorder.startStopTitle(), loop, [this](const std::string& title) {
         startStop_->setText(qt(title));
         startStop_->setToolTip(startStopToolTip(title));
@@ -127,6 +174,15 @@ void RecordingView::bind(control::ApplicationCore& core) {
     }));
     subscriptions_.push_back(
         bindProperty(recorder.pauseEnabled(), loop, [this](bool enabled) { pause_->setEnabled(enabled); }));
+    // The sources, the chooser and leaving the view are settled for the length of a recording.
+    subscriptions_.push_back(bindProperty(recorder.isRecording(), loop, [this](bool recording) {
+        const std::initializer_list<QWidget*> settled{audioVideo_,          screen_,      presentations_,
+                                                      devices_->cameraPopUp(), devices_->microphonePopUp(),
+                                                      destination_,           cancel_};
+        for (QWidget* widget : settled) widget->setEnabled(!recording);
+    }));
+    subscriptions_.push_back(
+        bindProperty(recorder.isPaused(), loop, [this](bool paused) { preview_->setPaused(paused); }));
     subscriptions_.push_back(bindProperty(recorder.durationText(), loop, [this](const std::string& text) {
         duration_->setText(qt(text.empty() ? "00:00:00" : text));
     }));
@@ -138,6 +194,22 @@ void RecordingView::bind(control::ApplicationCore& core) {
                                           [this](const std::string& text) { message_->setText(qt(text)); }));
     subscriptions_.push_back(
         bindProperty(recorder.canRecord(), loop, [this](bool canRecord) { message_->setVisible(!canRecord); }));
+    subscriptions_.push_back(bindProperty(core.login().loggedIn(), loop, [this](bool loggedIn) {
+        destination_->setCurrentWidget(loggedIn ? static_cast<QWidget*>(chooser_) : loginPanel_);
+    }));
+
+    auto& ui = core.controllers().userInterface();
+    subscriptions_.push_back(recorder.silenceDetected.connect(
+        [&ui](double seconds) {
+            ui.showSheet(core::Alert{core::Alert::Style::Warning, "The microphone is silent.",
+                                     "No sound has come from the microphone for " +
+                                         std::to_string(static_cast<int>(seconds)) +
+                                         " seconds. Check that it is switched on and not muted; the recording "
+                                         "goes on.",
+                                     {"OK"}},
+                         [](int) {});
+        },
+        loop));
 }
 
 }  // namespace orvanta::ui
