@@ -411,7 +411,11 @@ void CreateRecordingController::onVideoStartedRecording() {
 // ---- Pause
 
 void CreateRecordingController::pauseRecording() {
+    // Only a recording under way pauses: once stopped (while it is joined and its end sheet shows)
+    // a pause would mark the finished recording as paused again.
     if (!isRecording_.get() || !currentRecording_) return;
+    const int state = currentRecording_->State();
+    if (state != model::kStateRecording && state != model::kStatePaused) return;
     const double t = elapsedSeconds();
     auto* context = controllers_.app().managedObjectContext();
     if (!isPaused_.get()) {
@@ -457,6 +461,7 @@ void CreateRecordingController::stopRecordingWithError(const std::optional<core:
         return;
     if (!isPaused_.get() && !segments_.empty()) pauseRecording();
     pauseTitle_.set("Pause");
+    pauseEnabled_.set(false);
 
     endRecordingCalled_ = false;
     recordingError_ = error;

@@ -171,7 +171,9 @@ TEST(CreateRecordingControllerTest, ScreenCaptureNotAvailableOnWaylandIsSaid) {
         h.environment.set("XDG_SESSION_TYPE", c.session);
         h.controller->setScreenCaptureFactory(c.factory);
         EXPECT_EQ(h.controller->canRecord().get(), c.canRecord);
-        if (!c.canRecord) EXPECT_EQ(h.controller->toRecordMessage().get(), kScreenCaptureUnavailableMessage);
+        if (!c.canRecord) {
+            EXPECT_EQ(h.controller->toRecordMessage().get(), kScreenCaptureUnavailableMessage);
+        }
     }
     // Without the screen nothing is missing on that account.
     h.environment.set("XDG_SESSION_TYPE", "wayland");
@@ -220,6 +222,32 @@ TEST(CreateRecordingControllerTest, PausesBecomeTheKeptSegments) {
         EXPECT_EQ(text.find("<Segment>") != std::string::npos, !c.segments.empty()) << text;
         EXPECT_TRUE(fs::exists(recording->VideoStream()->FilePath()));
     }
+}
+
+// Until the end sheet is answered the stopped recording is still the current one: a pause asked for
+// then (a hot key, a late click) must not mark it paused again or add a segment.
+TEST(CreateRecordingControllerTest, APauseAfterTheStopChangesNothing) {
+    RecordingHarness h;
+    h.ui.sheetAnswer.reset();  // the first recording's sheet stays up
+    h.startOffline("Lecture");
+    auto recording = h.controller->currentRecording();
+    h.at(10);
+    h.controller->pauseRecording();
+    h.at(15);
+    h.controller->pauseRecording();
+    h.loop.runUntil([] { return false; }, 300ms);
+    h.at(20);
+    h.controller->startStopRecording();
+    EXPECT_FALSE(h.controller->pauseEnabled().get());
+    ASSERT_TRUE(h.loop.runUntil([&] { return h.ui.hasPendingSheet(); }, 20s));
+    ASSERT_TRUE(h.controller->isRecording().get());
+    const int state = recording->State();
+    h.at(25);
+    h.controller->pauseRecording();
+    EXPECT_EQ(recording->State(), state);
+    EXPECT_EQ(describeSegments(*recording), "[0,10][15,20]");
+    h.ui.answerSheet(0);
+    EXPECT_FALSE(h.controller->isRecording().get());
 }
 
 TEST(CreateRecordingControllerTest, AnOfflineRecordingKeepsItsSessionNameAndThanksOnce) {
