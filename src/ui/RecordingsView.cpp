@@ -104,7 +104,9 @@ RecordingsView::RecordingsView(control::ApplicationCore& core, QWidget* parent)
     list_->setAllColumnsShowFocus(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setItemDelegateForColumn(Status, new StatusDelegate(list_));
-    list_->header()->setStretchLastSection(true);
+    // The session name takes the room left; the other columns are as wide as what they show.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(Session, QHeaderView::Stretch);
     list_->header()->setSectionsMovable(false);
     list_->setMinimumSize(780, 200);
 
@@ -309,8 +311,8 @@ void RecordingsView::rebuild() {
         rowSubscriptions_.push_back(recording->observe("uploadProgress", refill, loop_));
     }
     // Wide enough for what they hold, and never narrower than a usual name or status.
-    for (auto [column, least] : {std::pair{StartTime, 0}, std::pair{Length, 0}, std::pair{Session, 160},
-                                 std::pair{Folder, 140}, std::pair{Status, 200}}) {
+    for (auto [column, least] : {std::pair{StartTime, 0}, std::pair{Length, 0}, std::pair{Folder, 140},
+                                 std::pair{Status, 180}, std::pair{Content, 0}}) {
         list_->resizeColumnToContents(column);
         list_->setColumnWidth(column, std::max(least, list_->columnWidth(column)));
     }
