@@ -168,7 +168,9 @@ public:
     void deleteRecording(int button, const std::shared_ptr<model::Recording>& recording);
     void openFolderForSelectedRecording();
     // Replaces the way "Show Files" opens a folder (the front end's file browser).
-    void setOpenFolder(std::function<void(const std::string&)> openFolder) { options_.openFolder = std::move(openFolder); }
+    void setOpenFolder(std::function<void(const std::string&)> openFolder) {
+        options_.openFolder = std::move(openFolder);
+    }
     // A local copy of the selected recording, listed and selected; null (after logging why) when it
     // may not be copied or the copy failed.
     std::shared_ptr<model::Recording> copyRecording();

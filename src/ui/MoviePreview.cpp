@@ -119,8 +119,8 @@ MoviePreview::MoviePreview(QWidget* parent)
     callbacks.playingChanged = [this](bool playing) {
         QMetaObject::invokeMethod(this, [this, playing] { setPlayingState(playing); }, Qt::QueuedConnection);
     };
-    player_ = std::make_unique<capture::MoviePlayer>(std::move(callbacks),
-                                                     capture::MovieFrameReader::Options{kMaxFrameWidth, kMaxFrameHeight});
+    const capture::MovieFrameReader::Options size{kMaxFrameWidth, kMaxFrameHeight};
+    player_ = std::make_unique<capture::MoviePlayer>(std::move(callbacks), size);
     picture_->setPlaceholder(tr("No Preview"));
     setPlayingState(false);
     showPosition(0);
@@ -134,9 +134,10 @@ MoviePreview::~MoviePreview() {
 }
 
 void MoviePreview::setMovie(const std::optional<std::string>& path) {
-    if (path == path_) return;
+    if (path == path_ && (!path || opened_ || opening_)) return;
     path_ = path;
     opened_.reset();
+    opening_ = path.has_value();
     picture_->clear();
     picture_->setPlaceholder(path ? QString() : tr("No Preview"));
     setPlayingState(false);
@@ -160,6 +161,7 @@ void MoviePreview::pause() {
 void MoviePreview::opened(const std::string& path, const std::optional<capture::MoviePlayer::Movie>& movie) {
     if (path_ != path) return;  // an older request
     opened_ = movie;
+    opening_ = false;
     if (!movie) {
         picture_->setPlaceholder(tr("No Preview"));
         Q_EMIT movieOpened(false);

@@ -44,8 +44,9 @@ public:
     explicit MoviePreview(QWidget* parent = nullptr);
     ~MoviePreview() override;
 
-    // Shows the movie (paused on its first picture); the same file again changes nothing. None, or
-    // a file that does not open as a movie, leaves the preview empty.
+    // Shows the movie (paused on its first picture); the same file again changes nothing unless it
+    // did not open (it may have been written since). None, or a file that does not open as a movie,
+    // leaves the preview empty.
     void setMovie(const std::optional<std::string>& path);
     void clear() { setMovie(std::nullopt); }
     const std::optional<std::string>& movie() const { return path_; }
@@ -76,6 +77,7 @@ private:
     QLabel* time_;
     std::optional<std::string> path_;
     std::optional<capture::MoviePlayer::Movie> opened_;
+    bool opening_ = false;  // path_ is being opened
     bool playing_ = false;
 
     // Handed over from the player's thread: the newest picture, with the movie it belongs to.

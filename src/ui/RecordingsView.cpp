@@ -338,7 +338,8 @@ void RecordingsView::fillRow(QTreeWidgetItem& item, model::Recording& recording)
     item.setToolTip(Status, qt(recording.FaultString().value_or("")));
     // The bar shows while the files are sent, once the manifest is in.
     const bool sending = recording.isUploading() && recording.IsFinalized();
-    item.setData(Status, kProgressRole, sending ? QVariant(static_cast<double>(recording.uploadProgress())) : QVariant());
+    const QVariant progress = sending ? QVariant(static_cast<double>(recording.uploadProgress())) : QVariant();
+    item.setData(Status, kProgressRole, progress);
     item.setText(Content, qt(recording.ContentDescription()));
 }
 

@@ -115,13 +115,23 @@ TEST_F(MoviePreviewTest, WidgetShowsSeeksAndPlays) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !preview.isPlaying() && std::abs(shown - 1.9) < 1e-6; }, 10000)) << shown;
     EXPECT_EQ(slider->value(), 1900);
 
-    preview.setMovie((dir_->path() / "missing.mov").string());
-    bool opened = true;
+    // A movie not written yet leaves the preview empty; asked again once it is there, it opens.
+    const auto later = dir_->path() / "joined-later.mov";
+    preview.setMovie(later.string());
+    std::optional<bool> opened;
     QObject::connect(&preview, &MoviePreview::movieOpened, [&](bool ok) { opened = ok; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
+    EXPECT_EQ(opened, false);
     EXPECT_EQ(preview.picture()->frame(), nullptr);
     EXPECT_FALSE(preview.hasMovie());
     EXPECT_FALSE(preview.playButton()->isEnabled());
+
+    std::filesystem::copy_file(movie_, later);
+    opened.reset();
+    preview.setMovie(later.string());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
+    EXPECT_EQ(opened, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview.picture()->frame() != nullptr; }, 10000));
 }
 
 }  // namespace

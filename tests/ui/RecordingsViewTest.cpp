@@ -115,7 +115,8 @@ TEST(RecordingsViewTest, ActionButtonFollowsTheActionTable) {
         SCOPED_TRACE(testing::Message() << "State " << row.state << (row.finalized ? " finalized" : "")
                                         << (*row.sessionID ? " with a session" : "")
                                         << (row.loggedIn ? " logged in" : " logged out"));
-        recording->setValueForKey("SessionID", *row.sessionID ? model::Value(std::string(row.sessionID)) : model::Value{});
+        const model::Value session = *row.sessionID ? model::Value(std::string(row.sessionID)) : model::Value{};
+        recording->setValueForKey("SessionID", session);
         recording->setValueForKey("IsFinalized", row.finalized);
         recording->setState(row.state);
         h.core().app().loggedIn().set(row.loggedIn);
@@ -192,21 +193,16 @@ TEST(RecordingsViewTest, DeletingAsksFirstAndOnlyDeleteRemovesTheFiles) {
         ASSERT_NE(answer, nullptr);
         QTest::mouseClick(answer, Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return visibleMessageBox() == nullptr; }));
-        const auto names = [&] { return h.column(RecordingsView::Session); };
-        const bool listed = [&] {
-            for (const auto& name : names())
-                if (name == c.what) return true;
-            return false;
-        }();
+        auto listed = [&] {
+            const auto names = h.column(RecordingsView::Session);
+            return std::find(names.begin(), names.end(), c.what) != names.end();
+        };
         if (c.deleted) {
-            EXPECT_TRUE(waitFor([&] {
-                const auto now = names();
-                return std::find(now.begin(), now.end(), c.what) == now.end();
-            }));
+            EXPECT_TRUE(waitFor([&] { return !listed(); }));
             EXPECT_FALSE(std::filesystem::exists(folder));
         } else {
-            QTest::qWait(50);
-            EXPECT_TRUE(listed);
+            QTest::qWait(50);  // whatever the answer set off has happened
+            EXPECT_TRUE(listed());
             EXPECT_TRUE(std::filesystem::exists(folder / "movie.mov"));
         }
     }
@@ -218,9 +214,11 @@ TEST(RecordingsViewTest, DeletingAsksFirstAndOnlyDeleteRemovesTheFiles) {
 TEST(RecordingsViewTest, ListIsNewestFirstAndFollowsStatusChanges) {
     ListHarness h;
     store(h.core(), StoredRecording().startingAt(utc(2026, 11, 2, 9, 0, 0)).named("Middle"));
-    auto oldest = store(h.core(), StoredRecording().startingAt(utc(2026, 10, 1, 9, 0, 0)).named("Oldest").inFolder("Physics 101"));
+    auto oldest =
+        store(h.core(), StoredRecording().startingAt(utc(2026, 10, 1, 9, 0, 0)).named("Oldest").inFolder("Physics 101"));
     store(h.core(), StoredRecording().startingAt(utc(2026, 12, 3, 9, 0, 0)).named("Newest"));
-    EXPECT_TRUE(waitFor([&] { return h.column(RecordingsView::Session) == std::vector<std::string>{"Newest", "Middle", "Oldest"}; }));
+    const std::vector<std::string> newestFirst{"Newest", "Middle", "Oldest"};
+    EXPECT_TRUE(waitFor([&] { return h.column(RecordingsView::Session) == newestFirst; }));
     EXPECT_EQ(h.column(RecordingsView::Folder),
               (std::vector<std::string>{"Offline Recording", "Offline Recording", "Physics 101"}));
     EXPECT_EQ(h.column(RecordingsView::Status)[2], "Offline Recording");

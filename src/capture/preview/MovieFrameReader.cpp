@@ -13,7 +13,9 @@ namespace orvanta::capture {
 
 namespace {
 
-core::Error ffmpegError(int code, const std::string& what) { return core::Error("FFmpeg", code, what + ": " + ff::errorText(code)); }
+core::Error ffmpegError(int code, const std::string& what) {
+    return core::Error("FFmpeg", code, what + ": " + ff::errorText(code));
+}
 
 // The largest size of the picture's shape that fits the limits (0: no limit), each side even and
 // at least 2.

@@ -101,8 +101,10 @@ void MoviePlayer::handle(Requests requests) {
             if (callbacks_.opened) callbacks_.opened(*requests.open, std::nullopt);
             return;
         }
-        if (callbacks_.opened)
-            callbacks_.opened(*requests.open, Movie{*requests.open, reader_->width(), reader_->height(), reader_->duration()});
+        if (callbacks_.opened) {
+            const Movie movie{*requests.open, reader_->width(), reader_->height(), reader_->duration()};
+            callbacks_.opened(*requests.open, movie);
+        }
         if (auto first = reader_->nextFrame()) show(std::move(*first));
     }
     if (!reader_) return;
