@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDateTime>
@@ -91,6 +92,7 @@ QLabel* valueLabel(QWidget* parent) {
 
 RecordingsView::RecordingsView(control::ApplicationCore& core, QWidget* parent)
     : QWidget(parent),
+      core_(core),
       recordings_(core.recordings()),
       loop_(core.mainLoop()),
       opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
@@ -109,6 +111,11 @@ RecordingsView::RecordingsView(control::ApplicationCore& core, QWidget* parent)
     list_->header()->setSectionResizeMode(Session, QHeaderView::Stretch);
     list_->header()->setSectionsMovable(false);
     list_->setMinimumSize(780, 200);
+    reUpload_ = new QAction(tr("Upload to Another Folder\u2026"), list_);
+    reUpload_->setObjectName("reUploadAction");
+    connect(reUpload_, &QAction::triggered, this, [this] { recordings_.allowReUpload(); });
+    list_->addAction(reUpload_);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     auto* newRecording = new QPushButton(tr("New Recording"), this);
     newRecording->setObjectName("newRecordingButton");
@@ -149,6 +156,7 @@ RecordingsView::RecordingsView(control::ApplicationCore& core, QWidget* parent)
             action_->setEnabled(b.enabled && !b.label.empty());
             action_->setVisible(!b.label.empty());
         }));
+    subscriptions_.push_back(bindProperty(core.app().loggedIn(), loop_, [this](bool) { updateReUpload(); }));
     subscriptions_.push_back(bindProperty(recordings_.streamChooser(), loop_,
                                           [this](const control::RecordingsController::StreamChooser&) {
                                               showStreamChooser();
@@ -385,7 +393,13 @@ void RecordingsView::selectionChanged() {
     loadPreview();
 }
 
+void RecordingsView::updateReUpload() {
+    // An uploaded recording, while folders can be listed (logged in).
+    reUpload_->setEnabled(shown_ && shown_->State() == model::kStateUploadComplete && core_.app().isLoggedIn());
+}
+
 void RecordingsView::showDetails() {
+    updateReUpload();
     const auto& r = shown_;
     detailsPage_->setEnabled(r != nullptr);
     if (!r) {

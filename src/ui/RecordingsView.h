@@ -9,6 +9,7 @@
 
 #include "core/Observable.h"
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -56,6 +57,8 @@ public:
     DSClickableURLTextField* linkField() const { return links_; }
     SlidingPanel* detailsPanel() const { return panel_; }
     QWidget* uploadChooser() const { return chooserPage_; }
+    // The list's context menu item that offers an uploaded recording for upload into another folder.
+    QAction* reUploadAction() const { return reUpload_; }
 
 Q_SIGNALS:
     void newRecordingRequested();
@@ -79,7 +82,9 @@ private:
     void openFullScreenPreview();
     void popUpMenu(const std::vector<std::string>& titles);
     void open(const QUrl& url);
+    void updateReUpload();
 
+    control::ApplicationCore& core_;
     control::RecordingsController& recordings_;
     core::RunLoop& loop_;
     UrlOpener opener_;
@@ -104,6 +109,7 @@ private:
     FolderSessionChooser* chooser_;
     QPushButton* upload_;
     QPushButton* cancel_;
+    QAction* reUpload_;
 
     std::vector<std::shared_ptr<model::Recording>> rows_;
     std::vector<core::Subscription> rowSubscriptions_;

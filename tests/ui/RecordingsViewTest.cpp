@@ -142,6 +142,31 @@ TEST(RecordingsViewTest, ActionButtonFollowsTheActionTable) {
     h.core().app().loggedIn().set(false);
 }
 
+// An uploaded recording is offered for an upload into another folder from the list's context menu,
+// while logged in: the chooser slides in with a new session name, not the one it was uploaded to.
+TEST(RecordingsViewTest, UploadedRecordingCanBeOfferedForAnotherFolder) {
+    ListHarness h;
+    auto uploaded =
+        store(h.core(), StoredRecording().withState(model::kStateUploadComplete).named("Week 1").inFolder("Physics 101"));
+    h.select(uploaded);
+    QAction* reUpload = h.view().reUploadAction();
+    EXPECT_FALSE(reUpload->isEnabled()) << "logged out";
+    h.core().app().loggedIn().set(true);
+    EXPECT_TRUE(waitFor([&] { return reUpload->isEnabled(); }));
+    reUpload->trigger();
+    auto* chooser = h.view().uploadChooser();
+    EXPECT_TRUE(waitFor([&] { return chooser->isVisible() && !h.view().detailsPanel()->isSliding(); }));
+    auto* session = chooser->findChild<QLineEdit*>("uploadSessionField");
+    EXPECT_FALSE(session->text().isEmpty());
+    EXPECT_NE(session->text().toStdString(), "Week 1");
+    EXPECT_FALSE(h.view().actionButton()->isVisible());
+
+    // Selecting another recording hides the chooser.
+    h.select(store(h.core(), StoredRecording().named("Offline")));
+    EXPECT_TRUE(waitFor([&] { return !chooser->isVisible() && !reUpload->isEnabled(); }));
+    h.core().app().loggedIn().set(false);
+}
+
 // Deleting asks first, with the text for an uploaded or an offline recording; only "Delete"
 // removes the recording and its files. The question comes from the action button (uploaded
 // recordings) and from the menu (the others).
