@@ -66,7 +66,9 @@ void CreateRecordingController::setPresentationRecorders(std::vector<Presentatio
 void CreateRecordingController::awakeFromNib() {
     videoController_.setDelegate(this);
     subscriptions_.push_back(controllers_.loginController().loggedIn().observe([this](const bool&) {
-        controllers_.mainLoop().post([this] { updateCanRecord(); });
+        controllers_.mainLoop().post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock()) updateCanRecord();
+        });
     }));
     subscriptions_.push_back(chooser_.sessionName().observe([this](const std::string&) { updateCanRecord(); }));
     for (const char* key : {"selectedAudioDevice", "selectedVideoDevice"})

@@ -178,6 +178,9 @@ private:
     DisplaySleepInhibitor sleepInhibitor_;
     std::unique_ptr<RecordingLock> recordingLock_;
     std::vector<core::Subscription> subscriptions_;
+    // Held while the controller lives; work it posted to the main loop finds out from it whether it
+    // still may run.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvanta::control

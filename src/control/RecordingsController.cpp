@@ -148,6 +148,8 @@ RecordingPtr RecordingsController::newObject() {
     auto* context = controllers_.app().managedObjectContext();
     if (!context) return nullptr;
     auto recording = context->insert<Recording>("Recording");
+    // A new recording starts now: it is listed first at once, not only after its start is set.
+    recording->setValueForKey("StartTime", model::Date(std::chrono::system_clock::now()));
     rearrangeObjects();
     return recording;
 }
@@ -175,6 +177,7 @@ void RecordingsController::selectRecording() {
     updateActionButton();
     updateStreamChooser();
     hideChooser();
+    selectionChanged.emit();
 }
 
 void RecordingsController::updateStreamChooser() {

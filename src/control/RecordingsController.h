@@ -127,6 +127,9 @@ public:
     // ---- selection
     std::shared_ptr<model::Recording> selectedRecording() const { return selected_; }
     void setSelectedRecording(std::shared_ptr<model::Recording> recording);
+    // Announced after the selected recording has changed (and the action button and stream chooser
+    // show the new one).
+    core::Signal<> selectionChanged;
     // The file to preview for the stream chooser's segment (1 screen, else camera), if any.
     std::optional<std::string> previewFileForSegment(int segment) const;
     // The movie shown when a recording is selected: the camera's, else the screen's.
@@ -164,6 +167,10 @@ public:
     // button: the index of the chosen button of the confirmation (0 "Delete", 1 "Cancel").
     void deleteRecording(int button, const std::shared_ptr<model::Recording>& recording);
     void openFolderForSelectedRecording();
+    // Replaces the way "Show Files" opens a folder (the front end's file browser).
+    void setOpenFolder(std::function<void(const std::string&)> openFolder) {
+        options_.openFolder = std::move(openFolder);
+    }
     // A local copy of the selected recording, listed and selected; null (after logging why) when it
     // may not be copied or the copy failed.
     std::shared_ptr<model::Recording> copyRecording();

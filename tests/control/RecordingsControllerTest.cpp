@@ -178,9 +178,10 @@ TEST_F(RecordingsFixture, ListIsNewestFirstAndTheButtonFollowsTheSelectedRecordi
     auto middle = addRecording(model::kStateReady, 20);
     auto newest = addRecording(model::kStateUploading, 40, true);
     auto oldest = addRecording(model::kStateUploadComplete, 5, true);
-    auto undated = list->newObject();
+    // A new recording starts now: it comes first at once.
+    auto fresh = list->newObject();
     EXPECT_TRUE(list->hasRecordings());
-    EXPECT_EQ(list->arrangedObjects(), (std::vector<std::shared_ptr<Recording>>{newest, middle, oldest, undated}));
+    EXPECT_EQ(list->arrangedObjects(), (std::vector<std::shared_ptr<Recording>>{fresh, newest, middle, oldest}));
 
     EXPECT_EQ(list->actionButton().get().label, "Login to Upload");
     app->loggedIn().set(true);
