@@ -13,12 +13,10 @@ struct ServiceCalls::Entry {
     std::unique_ptr<service::RecorderService> service;
     std::thread thread;
     std::atomic<bool> finished{false};  // the worker has posted its outcome and returned
-    bool abandoned = false;             // guarded by the owner's mutex
-    bool reported = false;              // main loop only: `done` ran or was dropped
 };
 
 ServiceCalls::ServiceCalls(core::RunLoop& mainLoop, MakeService makeService)
-    : mainLoop_(mainLoop), makeService_(std::move(makeService)), alive_(std::make_shared<bool>(true)) {}
+    : mainLoop_(mainLoop), makeService_(std::move(makeService)), alive_(std::make_shared<Generation>()) {}
 
 ServiceCalls::~ServiceCalls() {
     abandonAll();
@@ -34,11 +32,21 @@ ServiceCalls::~ServiceCalls() {
 void ServiceCalls::run(Call call, Done done) {
     reap();
     auto entry = std::make_shared<Entry>();
-    std::weak_ptr<bool> alive = alive_;
-    auto fail = [this, alive, done](std::exception_ptr failure) {
-        mainLoop_.post([alive, done, failure] {
-            if (alive.lock()) done(failure);
-        });
+    std::weak_ptr<Generation> alive;
+    {
+        std::lock_guard lock(mutex_);
+        alive = alive_;
+        ++alive_->undelivered;
+    }
+    // The outcome counts as pending until `done` has it, not merely until the worker ends.
+    auto deliver = [alive, done](std::exception_ptr failure) {
+        if (auto generation = alive.lock()) {
+            --generation->undelivered;
+            done(failure);
+        }
+    };
+    auto fail = [this, deliver](std::exception_ptr failure) {
+        mainLoop_.post([deliver, failure] { deliver(failure); });
     };
     try {
         entry->service = makeService_();
@@ -49,7 +57,7 @@ void ServiceCalls::run(Call call, Done done) {
     }
     auto* raw = entry.get();
     try {
-        raw->thread = std::thread([this, raw, alive, call = std::move(call), done = std::move(done)] {
+        raw->thread = std::thread([this, raw, deliver, call = std::move(call)] {
             std::exception_ptr failure;
             try {
                 call(*raw->service);
@@ -58,9 +66,7 @@ void ServiceCalls::run(Call call, Done done) {
             }
             // The loop outlives this object, and this object joins the thread, so posting is safe;
             // the outcome is dropped when this object has gone or given the call up meanwhile.
-            mainLoop_.post([alive, done, failure] {
-                if (alive.lock()) done(failure);
-            });
+            mainLoop_.post([deliver, failure] { deliver(failure); });
             raw->finished = true;
         });
     } catch (const std::system_error& e) {
@@ -76,18 +82,14 @@ void ServiceCalls::abandonAll() {
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
         if (entry->finished.load()) continue;
-        entry->abandoned = true;
         entry->service->caller().abandon();
     }
-    alive_ = std::make_shared<bool>(true);  // outcomes already posted are dropped too
+    alive_ = std::make_shared<Generation>();  // outcomes already posted are dropped too
 }
 
 int ServiceCalls::pending() const {
     std::lock_guard lock(mutex_);
-    int count = 0;
-    for (const auto& entry : entries_)
-        if (!entry->finished.load() && !entry->abandoned) ++count;
-    return count;
+    return alive_->undelivered.load();
 }
 
 void ServiceCalls::reap() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <list>
@@ -42,7 +43,7 @@ public:
     void run(Call call, Done done);
     // Gives up every call still running: their outcomes are dropped.
     void abandonAll();
-    // How many calls, not given up, have not reported yet.
+    // How many calls, not given up, have not had their outcome handed to `done` yet.
     int pending() const;
 
 private:
@@ -53,7 +54,12 @@ private:
     MakeService makeService_;
     mutable std::mutex mutex_;
     std::list<std::shared_ptr<Entry>> entries_;  // guarded by mutex_
-    std::shared_ptr<bool> alive_;
+    // The calls of one generation: abandonAll starts a new one, whose outcomes are the only ones
+    // still delivered. Counts the outcomes not yet handed to `done`.
+    struct Generation {
+        std::atomic<int> undelivered{0};
+    };
+    std::shared_ptr<Generation> alive_;  // replaced under mutex_
 };
 
 // The services a controller's own worker threads are calling through, so that the controller can
