@@ -100,17 +100,24 @@ bool describeSource(const PixelBuffer& pixels, SourceLayout* layout, std::string
 // A converter from the source's layout to the encoder's format and size. The source range is set
 // before the converter is made: it decides whether a plain copy will do.
 ff::SwsPtr makeScaler(std::uint32_t width, std::uint32_t height, const SourceLayout& source,
-                      const AVCodecContext* encoder, int flags) {
+                      const AVCodecContext* encoder, int targetWidth, int targetHeight, int flags) {
     ff::SwsPtr scaler(sws_alloc_context());
     if (!scaler) return nullptr;
     SwsContext* s = scaler.get();
     if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
         av_opt_set_int(s, "src_format", source.format, 0) < 0 || av_opt_set_int(s, "src_range", source.fullRange, 0) < 0 ||
-        av_opt_set_int(s, "dstw", encoder->width, 0) < 0 || av_opt_set_int(s, "dsth", encoder->height, 0) < 0 ||
+        av_opt_set_int(s, "dstw", targetWidth, 0) < 0 || av_opt_set_int(s, "dsth", targetHeight, 0) < 0 ||
         av_opt_set_int(s, "dst_format", encoder->pix_fmt, 0) < 0 || av_opt_set_int(s, "sws_flags", flags, 0) < 0)
         return nullptr;
     if (sws_init_context(s, nullptr, nullptr) < 0) return nullptr;
     return scaler;
+}
+
+// Bytes from one pixel to the next in a plane of the format.
+int planeStep(const AVPixFmtDescriptor* desc, int plane) {
+    for (int c = 0; c < desc->nb_components; ++c)
+        if (desc->comp[c].plane == plane) return desc->comp[c].step;
+    return 1;
 }
 
 }  // namespace
@@ -188,7 +195,8 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
         scalerSourceFormat_ != pixels.pixelFormat) {
         bool shrinking = pixels.width > static_cast<std::uint32_t>(context_->width) ||
                          pixels.height > static_cast<std::uint32_t>(context_->height);
-        scaler_ = makeScaler(pixels.width, pixels.height, source, context_.get(), shrinking ? SWS_AREA : SWS_BILINEAR);
+        scaler_ = makeScaler(pixels.width, pixels.height, source, context_.get(), context_->width, context_->height,
+                             shrinking ? SWS_AREA : SWS_BILINEAR);
         if (!scaler_) {
             *error = "cannot convert " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
                      " pictures to the encoder's format";
@@ -198,13 +206,22 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
         scalerSourceHeight_ = pixels.height;
         scalerSourceFormat_ = pixels.pixelFormat;
     }
+    if (!writablePicture(error)) return nullptr;
+    sws_scale(scaler_.get(), source.planes, source.strides, 0, static_cast<int>(pixels.height), picture_->data,
+              picture_->linesize);
+    wholePictureConverted_ = true;
+    return stamped(pts, error);
+}
+
+bool VideoEncoder::writablePicture(std::string* error) {
     // One picture is converted into again and again; a fresh one only while the encoder still holds
-    // the last (a new allocation per frame costs more than the conversion).
+    // the last (a new allocation per frame costs more than the conversion). A fresh one starts as a
+    // copy of the last, which patches are laid over.
     if (!picture_) {
         picture_.reset(av_frame_alloc());
         if (!picture_) {
             *error = "out of memory";
-            return nullptr;
+            return false;
         }
         picture_->format = context_->pix_fmt;
         picture_->width = context_->width;
@@ -212,14 +229,16 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
         if (int rc = av_frame_get_buffer(picture_.get(), 0); rc < 0) {
             picture_.reset();
             *error = ff::errorText(rc);
-            return nullptr;
+            return false;
         }
     } else if (int rc = av_frame_make_writable(picture_.get()); rc < 0) {
         *error = ff::errorText(rc);
-        return nullptr;
+        return false;
     }
-    sws_scale(scaler_.get(), source.planes, source.strides, 0, static_cast<int>(pixels.height), picture_->data,
-              picture_->linesize);
+    return true;
+}
+
+ff::FramePtr VideoEncoder::stamped(std::int64_t pts, std::string* error) {
     ff::FramePtr frame(av_frame_alloc());
     if (!frame || av_frame_ref(frame.get(), picture_.get()) < 0) {
         *error = "out of memory";
@@ -227,6 +246,65 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
     }
     frame->pts = pts;
     return frame;
+}
+
+ff::FramePtr VideoEncoder::repeat(std::int64_t pts, std::string* error) {
+    if (!wholePictureConverted_) {
+        *error = "there is no picture to repeat yet";
+        return nullptr;
+    }
+    return stamped(pts, error);
+}
+
+bool VideoEncoder::takesPatches() const {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(context_->pix_fmt);
+    return wholePictureConverted_ && scalerSourceFormat_ == PixelBuffer::kBGRA && desc &&
+           !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) && scalerSourceWidth_ == static_cast<std::uint32_t>(context_->width) &&
+           scalerSourceHeight_ == static_cast<std::uint32_t>(context_->height);
+}
+
+ff::FramePtr VideoEncoder::convertPatch(const PixelBuffer& patch, std::uint32_t x, std::uint32_t y, std::int64_t pts,
+                                        std::string* error) {
+    if (!takesPatches()) {
+        *error = "the last picture was not converted at its own size, so a patch cannot be laid over it";
+        return nullptr;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(context_->pix_fmt);
+    const std::uint32_t alignW = 1u << desc->log2_chroma_w, alignH = 1u << desc->log2_chroma_h;
+    const auto width = static_cast<std::uint32_t>(context_->width), height = static_cast<std::uint32_t>(context_->height);
+    SourceLayout source;
+    if (patch.pixelFormat != PixelBuffer::kBGRA || !describeSource(patch, &source, error)) {
+        if (error->empty()) *error = "a patch must be a BGRA picture";
+        return nullptr;
+    }
+    if (x % alignW || y % alignH || patch.width % alignW || patch.height % alignH || x + patch.width > width ||
+        y + patch.height > height) {
+        *error = "the patch does not fit the picture's pixel grid";
+        return nullptr;
+    }
+    if (!patchScaler_ || patchWidth_ != patch.width || patchHeight_ != patch.height) {
+        patchScaler_ = makeScaler(patch.width, patch.height, source, context_.get(), static_cast<int>(patch.width),
+                                  static_cast<int>(patch.height), SWS_BILINEAR);
+        if (!patchScaler_) {
+            *error = "cannot convert a patch to the encoder's format";
+            return nullptr;
+        }
+        patchWidth_ = patch.width;
+        patchHeight_ = patch.height;
+    }
+    if (!writablePicture(error)) return nullptr;
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < 4 && picture_->data[i]; ++i) {
+        const bool chroma = i == 1 || i == 2;
+        const std::uint32_t px = chroma ? x / alignW : x, py = chroma ? y / alignH : y;
+        const int bytesPerPixel = planeStep(desc, i);
+        planes[i] = picture_->data[i] + static_cast<std::ptrdiff_t>(py) * picture_->linesize[i] +
+                    static_cast<std::ptrdiff_t>(px) * bytesPerPixel;
+        strides[i] = picture_->linesize[i];
+    }
+    sws_scale(patchScaler_.get(), source.planes, source.strides, 0, static_cast<int>(patch.height), planes, strides);
+    return stamped(pts, error);
 }
 
 int VideoEncoder::encode(const AVFrame* frame, const PacketSink& sink) {

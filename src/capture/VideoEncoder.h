@@ -38,6 +38,15 @@ public:
     // A converted copy of the picture, stamped with pts (in the encoder's time base); null when the
     // conversion failed. The source pixels are not needed any more once this returns.
     ff::FramePtr convert(const PixelBuffer& pixels, std::int64_t pts, std::string* error);
+    // The last converted picture again, stamped with pts; null when there is none yet.
+    ff::FramePtr repeat(std::int64_t pts, std::string* error);
+    // Whether patches can be laid over the last picture: it was a BGRA picture of the output size.
+    bool takesPatches() const;
+    // The last picture with `patch` (BGRA) converted over it at (x, y); only the patch is converted.
+    // The patch's place and size must lie on the chroma grid (even in both directions for 4:2:0).
+    // Null when it cannot be laid (see takesPatches()).
+    ff::FramePtr convertPatch(const PixelBuffer& patch, std::uint32_t x, std::uint32_t y, std::int64_t pts,
+                              std::string* error);
 
     // Encodes one picture (null: drains the encoder) and hands every packet that comes out to sink.
     // Returns 0 or a negative FFmpeg error code.
@@ -45,6 +54,10 @@ public:
 
 private:
     explicit VideoEncoder(ff::CodecContextPtr context) : context_(std::move(context)) {}
+    // picture_ made or made writable, keeping its pixels.
+    bool writablePicture(std::string* error);
+    // A new reference to picture_ with the given time stamp.
+    ff::FramePtr stamped(std::int64_t pts, std::string* error);
 
     ff::CodecContextPtr context_;
     ff::SwsPtr scaler_;
@@ -52,6 +65,9 @@ private:
     std::uint32_t scalerSourceWidth_ = 0;
     std::uint32_t scalerSourceHeight_ = 0;
     int scalerSourceFormat_ = PixelBuffer::kBGRA;
+    bool wholePictureConverted_ = false;
+    ff::SwsPtr patchScaler_;
+    std::uint32_t patchWidth_ = 0, patchHeight_ = 0;
     ff::PacketPtr packet_{av_packet_alloc()};
     bool drained_ = false;
 };

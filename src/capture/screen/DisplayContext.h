@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include "capture/screen/CursorImage.h"
 #include "capture/screen/XcbHandles.h"
 
 namespace orvanta::capture {
@@ -24,6 +25,8 @@ public:
     struct Options {
         // Off: grabs are copied through the connection even where shared memory works.
         bool allowSharedMemory = true;
+        // Off: changes on the screen are not followed, every frame is a whole grab.
+        bool trackDamage = true;
     };
 
     // Connects to the display (empty name: $DISPLAY). Null, with *error describing why, when
@@ -50,6 +53,16 @@ public:
     bool hasCursorImages() const { return hasCursorImages_; }
     // Refresh rate of the screen in Hz as the server reports it; 0 when unknown.
     double refreshRate() const { return refreshRate_; }
+    // Whether the server tells what changed on the screen (X Damage).
+    bool hasDamage() const { return damage_ != 0; }
+
+    // Whether anything on the screen changed since the last call (also the very first call, and
+    // every call when the server cannot tell). The changes are taken: the next call reports only
+    // what changes after this one. The pointer moving does not count; see cursor(). From one
+    // thread at a time.
+    bool takeDamage();
+    // The cursor as it is now; empty when the server cannot say.
+    CursorImage cursor() const;
 
     // The main display's bounds now (the root window's geometry); nothing when the server does not
     // answer.
@@ -68,6 +81,8 @@ private:
     bool hasSharedMemory_ = false;
     bool hasCursorImages_ = false;
     double refreshRate_ = 0;
+    std::uint32_t damage_ = 0;  // the root window's damage object; 0 without Damage
+    bool damageTaken_ = false;  // the first call of takeDamage() has been
 };
 
 }  // namespace orvanta::capture
