@@ -10,6 +10,9 @@ namespace orvanta::core {
 inline constexpr const char* kAutoUpload = "AutoUpload";
 // integer; 5 written when absent at preferences load. Screen frames per second.
 inline constexpr const char* kScreenCaptureFrameRate = "ScreenCaptureFrameRate";
+// string; absent or empty: the primary monitor. The monitor (RandR monitor or output name, as
+// `orvanta devices` lists them) the screen capture records.
+inline constexpr const char* kScreenCaptureMonitor = "ScreenCaptureMonitor";
 // string (folder path); the default recording directory written when absent at preferences load.
 inline constexpr const char* kRecordingFolder = "RecordingFolder";
 // bool; YES written when absent at preferences load; absent is treated as YES at launch.

@@ -69,7 +69,9 @@ TEST(GrabSchedule, TakesTheTickNearestEachSlot) {
 TEST(GrabSchedule, ALateTickLosesThePassedSlotsButNotThePlaceOfLaterOnes) {
     GrabSchedule schedule(0.2, kRefresh);
     ASSERT_TRUE(schedule.due(0));
-    EXPECT_TRUE(schedule.due(0.71));  // held up past slots 1, 2 and 3: takes slot 4 (0.8), its nearest
+    std::int64_t missed = -1;
+    EXPECT_TRUE(schedule.due(0.71, &missed));  // held up past slots 1, 2 and 3: takes slot 4 (0.8), its nearest
+    EXPECT_EQ(missed, 3);
     EXPECT_EQ(schedule.nextSlot(), 5);
     EXPECT_FALSE(schedule.due(0.95));
     EXPECT_TRUE(schedule.due(1.0));   // slot 5 is where it always was

@@ -104,11 +104,32 @@ std::shared_ptr<DisplayContext> DisplayContext::open(const std::string& displayN
     }
     if (!context->damage_)
         core::logf("Display \"%s\" does not report screen changes; every frame is grabbed", shownName.c_str());
+    context->connection_ = std::move(connection);
+    // The monitor to record.
+    if (!options.monitor.empty()) {
+        auto atom = xcb::reply<xcb_intern_atom_reply_t>(
+            c, xcb_intern_atom_reply,
+            xcb_intern_atom(c, /*only_if_exists=*/1, static_cast<std::uint16_t>(options.monitor.size()),
+                            options.monitor.c_str()));
+        if (atom) context->monitorAtom_ = atom->atom;
+    }
+    const std::vector<Monitor> monitors = activeMonitors(c, context->root_, /*withNames=*/true);
+    context->hasMonitors_ = !monitors.empty();
+    if (std::optional<Monitor> chosen = chooseMonitor(monitors, context->monitorAtom_)) {
+        context->area_ = chosen->bounds;
+        context->monitorName_ = chosen->name;
+        if (!options.monitor.empty() && chosen->atom != context->monitorAtom_)
+            core::logf("There is no monitor \"%s\" on display \"%s\"; recording \"%s\"", options.monitor.c_str(),
+                       shownName.c_str(), chosen->name.c_str());
+    } else if (auto bounds = context->rootBounds()) {
+        context->area_ = *bounds;
+    }
+    core::logf("Recording monitor \"%s\" (%gx%g+%g+%g) of display \"%s\"", context->monitorName_.c_str(),
+               context->area_.width, context->area_.height, context->area_.x, context->area_.y, shownName.c_str());
     if (!context->hasSharedMemory_)
         core::logf("Shared memory images are not available on display \"%s\"; screen grabs are copied through the "
                    "connection",
                    shownName.c_str());
-    context->connection_ = std::move(connection);
     return context;
 }
 
@@ -141,13 +162,23 @@ CursorImage DisplayContext::cursor() const {
     auto reply = xcb::reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image_reply,
                                                                  xcb_xfixes_get_cursor_image(c));
     if (!reply) return {};
-    CursorImage image = cursorImageFromArgb(reply->x, reply->y, reply->width, reply->height, reply->xhot, reply->yhot,
+    CursorImage image = cursorImageFromArgb(reply->x - static_cast<int>(area_.x), reply->y - static_cast<int>(area_.y),
+                                            reply->width, reply->height, reply->xhot, reply->yhot,
                                             xcb_xfixes_get_cursor_image_cursor_image(reply.get()));
     image.serial = reply->cursor_serial;
     return image;
 }
 
 std::optional<DisplayRect> DisplayContext::mainDisplayBounds() const {
+    if (hasMonitors_) {
+        const std::vector<Monitor> monitors = activeMonitors(connection_.get(), root_, /*withNames=*/false);
+        if (std::optional<Monitor> chosen = chooseMonitor(monitors, monitorAtom_)) return chosen->bounds;
+        if (connectionLost()) return std::nullopt;
+    }
+    return rootBounds();
+}
+
+std::optional<DisplayRect> DisplayContext::rootBounds() const {
     xcb_connection_t* c = connection_.get();
     auto geometry = xcb::reply<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, xcb_get_geometry(c, root_));
     if (!geometry) return std::nullopt;

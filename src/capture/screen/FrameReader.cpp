@@ -84,12 +84,15 @@ bool FrameReader::readScreenAsyncBegin() {
 
     const xcb_window_t root = mDisplayContext->root();
     const auto w = static_cast<std::uint16_t>(mWidth), h = static_cast<std::uint16_t>(mHeight);
+    // The recorded monitor's part of the root window.
+    const auto x = static_cast<std::int16_t>(mDisplayContext->area().x);
+    const auto y = static_cast<std::int16_t>(mDisplayContext->area().y);
     if (mSharedMemory) {
-        mSharedMemoryCookie = xcb_shm_get_image(c, root, 0, 0, w, h, kAllPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        mSharedMemoryCookie = xcb_shm_get_image(c, root, x, y, w, h, kAllPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                                 mSharedMemory->segment(), 0);
         mPending = PendingRead::SharedMemory;
     } else {
-        mCopyCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, w, h, kAllPlanes);
+        mCopyCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, x, y, w, h, kAllPlanes);
         mPending = PendingRead::Copy;
     }
 

@@ -51,6 +51,7 @@ GlScreenCapture::~GlScreenCapture() {
 
 double GlScreenCapture::now() const { return environment_.clock(); }
 
+// The monitor is chosen by name, in the settings (ScreenCaptureMonitor), not by index.
 void GlScreenCapture::setScreen(unsigned index) { (void)index; }
 
 void GlScreenCapture::setStopRecordingHandler(StopRecordingHandler handler) {
@@ -175,6 +176,7 @@ std::optional<core::Error> GlScreenCapture::initializeDisplayContext() {
     DisplayContext::Options options;
     options.allowSharedMemory = environment_.allowSharedMemory;
     options.trackDamage = environment_.followScreenChanges;
+    options.monitor = settings_.stringForKey(core::kScreenCaptureMonitor).value_or("");
     std::shared_ptr<DisplayContext> context = DisplayContext::open(environment_.displayName, options, &reason);
     if (!context) {
         core::logf("Error initializing display context: No Full-Screen Renderer");
@@ -222,9 +224,10 @@ bool GlScreenCapture::displayLinkCallback() {
             auto bounds = mGLContext->mainDisplayBounds();
             if (!bounds) {
                 failure = connectionLostError(*mGLContext);
-            } else if (bounds->width != mDisplayRect.width || bounds->height != mDisplayRect.height) {
-                core::logf("Main display changed from %gx%g to %gx%g", mDisplayRect.width, mDisplayRect.height,
-                           bounds->width, bounds->height);
+            } else if (*bounds != mDisplayRect) {
+                core::logf("Main display changed from %gx%g+%g+%g to %gx%g+%g+%g", mDisplayRect.width,
+                           mDisplayRect.height, mDisplayRect.x, mDisplayRect.y, bounds->width, bounds->height,
+                           bounds->x, bounds->y);
                 mDisplayRect = *bounds;
                 failure = initializeDisplayContext();
             }
@@ -245,8 +248,15 @@ void GlScreenCapture::readAndCompressFrames(double now) {
     if (!pool) return;
     if (mStartTime == 0) mStartTime = now;
 
-    if (mSchedule.due(now - mStartTime)) {
+    std::int64_t missed = 0;
+    if (mSchedule.due(now - mStartTime, &missed)) {
         mLastTime = now;
+        // Slots the refresh thread was held up past still get a frame each: the picture before, at
+        // the slot's time, so the movie keeps its rate.
+        for (std::int64_t k = mSchedule.nextSlot() - 1 - missed; k < mSchedule.nextSlot() - 1; ++k) {
+            const double seconds = static_cast<double>(k) * mSchedule.interval();
+            mGrabWorker->post([this, seconds] { repeatPicture(frameTimeStamp(seconds, kTimeScale)); });
+        }
         // What changed since the last frame decides its kind: a whole grab when anything on the
         // screen did, otherwise the pointer is looked at on the grab thread.
         const bool changed = mGLContext->takeDamage();
@@ -256,8 +266,11 @@ void GlScreenCapture::readAndCompressFrames(double now) {
                 ++grabsStarted_;
                 mGrabWorker->post([this, reader] { grabWholeScreen(*reader); });
             } else {
+                // No reader is free (the encoder is behind): the picture before stands in, and the
+                // change is grabbed at the next slot.
                 ++grabsSkipped_;
-                mNeedsWholePicture = true;  // the change is still to be grabbed
+                mNeedsWholePicture = true;
+                mGrabWorker->post([this, start = mStartTime] { repeatPicture(frameTimeStamp(this->now() - start, kTimeScale)); });
             }
         } else {
             mGrabWorker->post([this, context = mGLContext, pool, start = mStartTime] {
@@ -295,6 +308,8 @@ void GlScreenCapture::followPointer(DisplayContext& context, const std::shared_p
         std::shared_ptr<FrameReader> reader = pool->removeOldestItemFromFreeQ();
         if (!reader) {
             ++grabsSkipped_;
+            mNeedsWholePicture = true;
+            repeatPicture(timeStamp);
             return;
         }
         reader->setBufferReadTime(startTime);
@@ -312,6 +327,12 @@ void GlScreenCapture::followPointer(DisplayContext& context, const std::shared_p
         ++cursorRepaints_;
         mCursorInPicture = placeOf(cursor);
     }
+}
+
+void GlScreenCapture::repeatPicture(std::int64_t timeStamp) {
+    std::lock_guard lock(mLock);
+    handFilledFramesToWriter();
+    if (handFrameToWriter(std::make_shared<RepeatFrame>(timeStamp, kTimeScale))) ++picturesRepeated_;
 }
 
 std::shared_ptr<VideoFrame> GlScreenCapture::cursorPatch(DisplayContext& context, const QueueController& pool,
@@ -338,8 +359,8 @@ std::shared_ptr<VideoFrame> GlScreenCapture::cursorPatch(DisplayContext& context
     const auto w = static_cast<std::uint16_t>(right - left), h = static_cast<std::uint16_t>(bottom - top);
     auto image = xcb::reply<xcb_get_image_reply_t>(
         c, xcb_get_image_reply,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, context.root(), static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), w, h, ~0u));
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, context.root(), static_cast<std::int16_t>(left + context.area().x),
+                      static_cast<std::int16_t>(top + context.area().y), w, h, ~0u));
     const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
     if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != bytes) return nullptr;
     std::vector<std::uint8_t> pixels(xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + bytes);

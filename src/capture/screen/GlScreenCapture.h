@@ -48,7 +48,7 @@ struct ScreenCaptureEnvironment {
 // Counters of one capture, for diagnostics and measurements.
 struct ScreenCaptureStatistics {
     std::uint64_t grabsStarted = 0;  // handed to the grab thread
-    std::uint64_t grabsSkipped = 0;  // due at a refresh, but no reader was free
+    std::uint64_t grabsSkipped = 0;  // due, but no reader was free (the picture before stood in)
     std::uint64_t grabsFailed = 0;   // the screen could not be read
     std::uint64_t framesDropped = 0; // time stamp not after the previous frame's
     std::uint64_t framesQueued = 0;  // handed to the writer
@@ -84,7 +84,7 @@ public:
     GlScreenCapture& operator=(const GlScreenCapture&) = delete;
 
     // ScreenCaptureHandler
-    void setScreen(unsigned index) override;  // the main display is always captured
+    void setScreen(unsigned index) override;  // does nothing: the monitor is a setting (ScreenCaptureMonitor)
     void endRecording() override;
     void captureScreenToPath(const std::string& path) override;
     void setStopRecordingHandler(StopRecordingHandler handler) override;
@@ -102,7 +102,7 @@ public:
 
     std::optional<core::Error> lastError() const;
     bool isRecording() const;
-    // Bounds of the main display at the last (re)initialisation.
+    // Bounds of the recorded monitor on the screen at the last (re)initialisation.
     DisplayRect displayRect() const;
     double frameInterval() const;
     // The current reader pool; null when not recording.
@@ -126,6 +126,8 @@ private:
     // same picture again or a patch where the pointer moved.
     void grabWholeScreen(FrameReader& reader);
     void followPointer(DisplayContext& context, const std::shared_ptr<QueueController>& pool, double startTime);
+    // The picture before again, for a slot that gets no new one.
+    void repeatPicture(std::int64_t timeStamp);
     // The screen under the cursor's old and new places with the cursor painted at the new one; null
     // when the screen cannot be read there.
     std::shared_ptr<VideoFrame> cursorPatch(DisplayContext& context, const QueueController& pool,

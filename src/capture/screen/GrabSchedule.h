@@ -15,8 +15,9 @@ public:
     // interval: seconds between grabs; tickPeriod: seconds between refresh ticks (nominal).
     GrabSchedule(double interval, double tickPeriod);
 
-    // At a tick `elapsed` seconds after the first: whether a grab is due now.
-    bool due(double elapsed);
+    // At a tick `elapsed` seconds after the first: whether a grab is due now. `missed`, when given,
+    // receives how many slots before the one taken now were passed without a tick.
+    bool due(double elapsed, std::int64_t* missed = nullptr);
 
     double interval() const { return interval_; }
     // Index of the next slot to be taken.
