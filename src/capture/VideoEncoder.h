@@ -18,7 +18,8 @@ using PacketSink = std::function<int(AVPacket* packet)>;
 // are treated as "mp4v".
 std::string encoderNameForCodec(const std::string& codec);
 
-// One video encoder: converts pictures (BGRA or any pixel format a PixelBuffer names) to the
+// One video encoder: H.264 on the graphics hardware (VAAPI) where a device works and the options
+// allow it, else the software encoder the options name; the choice is logged. It converts pictures (BGRA or any pixel format a PixelBuffer names) to the
 // encoder's pixel format at the output size (scaling when the source size differs) and encodes
 // them with explicit time stamps.
 class VideoEncoder {
@@ -53,13 +54,21 @@ public:
     int encode(const AVFrame* frame, const PacketSink& sink);
 
 private:
-    explicit VideoEncoder(ff::CodecContextPtr context) : context_(std::move(context)) {}
+    explicit VideoEncoder(ff::CodecContextPtr context)
+        : context_(std::move(context)), pictureFormat_(context_->pix_fmt) {}
+    // H.264 on the graphics hardware through VAAPI ($ORVANTA_VAAPI_DEVICE, else the first render
+    // node); null, with *why, when there is none that works.
+    static std::unique_ptr<VideoEncoder> openVaapi(const CompressionOptions* options, std::uint32_t width,
+                                                   std::uint32_t height, std::int32_t timeScale, bool globalHeader,
+                                                   std::string* why);
     // picture_ made or made writable, keeping its pixels.
     bool writablePicture(std::string* error);
     // A new reference to picture_ with the given time stamp.
     ff::FramePtr stamped(std::int64_t pts, std::string* error);
 
     ff::CodecContextPtr context_;
+    AVPixelFormat pictureFormat_;  // of the converted pictures (in memory; NV12 for the hardware)
+    ff::BufferPtr hwFrames_;       // the device's frames, when encoding on the hardware
     ff::SwsPtr scaler_;
     ff::FramePtr picture_;  // the conversion target, reused
     std::uint32_t scalerSourceWidth_ = 0;
