@@ -157,11 +157,7 @@ void GlScreenCapture::captureScreenToPath(const std::string& path) {
     mLastTimeStamp = -1;
     mNeedsWholePicture = true;
     mCursorInPicture = {};
-    // A pointer that moved is painted over the last picture only where pictures are written at the
-    // display's size, on the even grid of the encoder's colour planes, as little-endian BGRA.
-    mPatchesPossible = size.width == static_cast<std::uint32_t>(mDisplayRect.width) &&
-                       size.height == static_cast<std::uint32_t>(mDisplayRect.height) && size.width % 2 == 0 &&
-                       size.height % 2 == 0 && mGLContext->imageLsbFirst();
+    mOutputSize = size;
     mGrabWorker = std::make_unique<SerialWorker>();
     const double refresh = mGLContext->refreshRate() > 0 ? mGLContext->refreshRate() : kDefaultRefreshRate;
     mSchedule = GrabSchedule(mFrameInterval, 1.0 / refresh);
@@ -300,7 +296,7 @@ void GlScreenCapture::followPointer(DisplayContext& context, const std::shared_p
     std::shared_ptr<VideoFrame> frame;
     if (placeOf(cursor) == mCursorInPicture) {
         frame = std::make_shared<RepeatFrame>(timeStamp, kTimeScale);
-    } else if (mPatchesPossible) {
+    } else if (patchesPossible(context, *pool)) {
         frame = cursorPatch(context, *pool, cursor, timeStamp);
     }
     if (!frame) {
@@ -327,6 +323,13 @@ void GlScreenCapture::followPointer(DisplayContext& context, const std::shared_p
         ++cursorRepaints_;
         mCursorInPicture = placeOf(cursor);
     }
+}
+
+bool GlScreenCapture::patchesPossible(const DisplayContext& context, const QueueController& pool) const {
+    // A pointer that moved is painted over the last picture only where pictures are written at the
+    // display's size, on the even grid of the encoder's colour planes, as little-endian BGRA.
+    return pool.pixelsWide() == mOutputSize.width && pool.pixelsHigh() == mOutputSize.height &&
+           mOutputSize.width % 2 == 0 && mOutputSize.height % 2 == 0 && context.imageLsbFirst();
 }
 
 void GlScreenCapture::repeatPicture(std::int64_t timeStamp) {

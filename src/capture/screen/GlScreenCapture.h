@@ -10,6 +10,7 @@
 
 #include "capture/MovieWriter.h"
 #include "capture/ScreenCaptureHandler.h"
+#include "capture/screen/CaptureSize.h"
 #include "capture/screen/DisplayContext.h"
 #include "capture/screen/GrabSchedule.h"
 #include "capture/screen/ScreenVideoFrame.h"
@@ -126,6 +127,7 @@ private:
     // same picture again or a patch where the pointer moved.
     void grabWholeScreen(FrameReader& reader);
     void followPointer(DisplayContext& context, const std::shared_ptr<QueueController>& pool, double startTime);
+    bool patchesPossible(const DisplayContext& context, const QueueController& pool) const;
     // The picture before again, for a slot that gets no new one.
     void repeatPicture(std::int64_t timeStamp);
     // The screen under the cursor's old and new places with the cursor painted at the new one; null
@@ -153,7 +155,7 @@ private:
     double mFrameInterval = 0.2;
     bool mIsRecording = false;
     std::int64_t mLastTimeStamp = -1;
-    bool mPatchesPossible = false;
+    CaptureSize mOutputSize;  // of the movie; set before the grab thread starts
     // The next slot must be a whole grab: at the start, after a change that could not be grabbed
     // and after a failed read.
     std::atomic<bool> mNeedsWholePicture{true};
