@@ -169,7 +169,9 @@ void MovieSession::addFrame(VideoFrame& frame) {
     ff::FramePtr picture;
     switch (update.kind) {
     case FrameUpdate::Kind::Whole: picture = video_->convert(*pixels, encoderPts, &error); break;
-    case FrameUpdate::Kind::Patch: picture = video_->convertPatch(*pixels, update.x, update.y, encoderPts, &error); break;
+    case FrameUpdate::Kind::Patch:
+        picture = video_->convertPatch(*pixels, update.x, update.y, encoderPts, &error);
+        break;
     case FrameUpdate::Kind::Repeat: picture = video_->repeat(encoderPts, &error); break;
     }
     release.release();

@@ -333,7 +333,8 @@ ff::FramePtr VideoEncoder::repeat(std::int64_t pts, std::string* error) {
 bool VideoEncoder::takesPatches() const {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pictureFormat_);
     return wholePictureConverted_ && scalerSourceFormat_ == PixelBuffer::kBGRA && desc &&
-           !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) && scalerSourceWidth_ == static_cast<std::uint32_t>(context_->width) &&
+           !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
+           scalerSourceWidth_ == static_cast<std::uint32_t>(context_->width) &&
            scalerSourceHeight_ == static_cast<std::uint32_t>(context_->height);
 }
 
@@ -345,7 +346,8 @@ ff::FramePtr VideoEncoder::convertPatch(const PixelBuffer& patch, std::uint32_t 
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pictureFormat_);
     const std::uint32_t alignW = 1u << desc->log2_chroma_w, alignH = 1u << desc->log2_chroma_h;
-    const auto width = static_cast<std::uint32_t>(context_->width), height = static_cast<std::uint32_t>(context_->height);
+    const auto width = static_cast<std::uint32_t>(context_->width);
+    const auto height = static_cast<std::uint32_t>(context_->height);
     SourceLayout source;
     if (patch.pixelFormat != PixelBuffer::kBGRA || !describeSource(patch, &source, error)) {
         if (error->empty()) *error = "a patch must be a BGRA picture";

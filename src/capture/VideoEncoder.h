@@ -19,9 +19,9 @@ using PacketSink = std::function<int(AVPacket* packet)>;
 std::string encoderNameForCodec(const std::string& codec);
 
 // One video encoder: H.264 on the graphics hardware (VAAPI) where a device works and the options
-// allow it, else the software encoder the options name; the choice is logged. It converts pictures (BGRA or any pixel format a PixelBuffer names) to the
-// encoder's pixel format at the output size (scaling when the source size differs) and encodes
-// them with explicit time stamps.
+// allow it, else the software encoder the options name; the choice is logged. It converts pictures
+// (BGRA or any pixel format a PixelBuffer names) to the encoder's pixel format at the output size
+// (scaling when the source size differs) and encodes them with explicit time stamps.
 class VideoEncoder {
 public:
     // Null, with *error set, when the encoder cannot be opened. `globalHeader` when the container

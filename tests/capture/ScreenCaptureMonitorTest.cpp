@@ -70,7 +70,8 @@ TEST_F(ScreenCaptureMonitor, RecordsTheChosenMonitorOrElseThePrimaryOne) {
         float x;
         std::uint32_t colour;  // what that monitor shows
     };
-    const Case cases[] = {{"", 640, 0x00FF00}, {"LEFT", 0, 0xFF0000}, {"RIGHT", 640, 0x00FF00}, {"NOPE", 640, 0x00FF00}};
+    const Case cases[] = {
+        {"", 640, 0x00FF00}, {"LEFT", 0, 0xFF0000}, {"RIGHT", 640, 0x00FF00}, {"NOPE", 640, 0x00FF00}};
     test::ScreenPainter painter(server_->display());
     painter.fillRect(0, 0, 640, 480, 0xFF0000);
     painter.fillRect(640, 0, 640, 480, 0x00FF00);

@@ -133,12 +133,8 @@ std::shared_ptr<DisplayContext> DisplayContext::open(const std::string& displayN
     return context;
 }
 
-DisplayContext::~DisplayContext() {
-    if (damage_ && connection_ && !connectionLost()) {
-        xcb_damage_destroy(connection_.get(), damage_);
-        xcb_flush(connection_.get());
-    }
-}
+// The damage object goes with the connection.
+DisplayContext::~DisplayContext() = default;
 
 bool DisplayContext::takeDamage() {
     xcb_connection_t* c = connection_.get();
@@ -149,10 +145,8 @@ bool DisplayContext::takeDamage() {
     while (xcb::ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         if ((event->response_type & 0x7f) == damageEvent) damaged = true;
     }
-    if (damaged) {
-        xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-        xcb_flush(c);
-    }
+    // Sent with the grab that follows.
+    if (damaged) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
     return damaged;
 }
 

@@ -266,7 +266,9 @@ void GlScreenCapture::readAndCompressFrames(double now) {
                 // change is grabbed at the next slot.
                 ++grabsSkipped_;
                 mNeedsWholePicture = true;
-                mGrabWorker->post([this, start = mStartTime] { repeatPicture(frameTimeStamp(this->now() - start, kTimeScale)); });
+                mGrabWorker->post([this, start = mStartTime] {
+                    repeatPicture(frameTimeStamp(this->now() - start, kTimeScale));
+                });
             }
         } else {
             mGrabWorker->post([this, context = mGLContext, pool, start = mStartTime] {
