@@ -113,7 +113,8 @@ std::shared_ptr<DisplayContext> DisplayContext::open(const std::string& displayN
                             options.monitor.c_str()));
         if (atom) context->monitorAtom_ = atom->atom;
     }
-    const std::vector<Monitor> monitors = activeMonitors(c, context->root_, /*withNames=*/true);
+    std::vector<Monitor> monitors;
+    if (hasMonitorList(c)) monitors = activeMonitors(c, context->root_, /*withNames=*/true);
     context->hasMonitors_ = !monitors.empty();
     if (std::optional<Monitor> chosen = chooseMonitor(monitors, context->monitorAtom_)) {
         context->area_ = chosen->bounds;

@@ -7,13 +7,16 @@
 
 namespace orvanta::capture {
 
-std::vector<Monitor> activeMonitors(xcb_connection_t* c, xcb_window_t root, bool withNames) {
-    std::vector<Monitor> monitors;
+bool hasMonitorList(xcb_connection_t* c) {
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (!randr || !randr->present) return monitors;
+    if (!randr || !randr->present) return false;
     auto version =
         xcb::reply<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
-    if (!version || (version->major_version == 1 && version->minor_version < 5)) return monitors;
+    return version && (version->major_version > 1 || version->minor_version >= 5);
+}
+
+std::vector<Monitor> activeMonitors(xcb_connection_t* c, xcb_window_t root, bool withNames) {
+    std::vector<Monitor> monitors;
     auto reply = xcb::reply<xcb_randr_get_monitors_reply_t>(c, xcb_randr_get_monitors_reply,
                                                             xcb_randr_get_monitors(c, root, /*get_active=*/1));
     if (!reply) return monitors;
@@ -49,7 +52,9 @@ std::optional<Monitor> chooseMonitor(const std::vector<Monitor>& monitors, xcb_a
 std::vector<Monitor> listMonitors(const std::string& displayName, std::string* error) {
     std::shared_ptr<DisplayContext> context = DisplayContext::open(displayName, error);
     if (!context) return {};
-    std::vector<Monitor> monitors = activeMonitors(context->connection(), context->root(), /*withNames=*/true);
+    std::vector<Monitor> monitors;
+    if (hasMonitorList(context->connection()))
+        monitors = activeMonitors(context->connection(), context->root(), /*withNames=*/true);
     if (monitors.empty()) {
         // Without RandR the whole screen is the one monitor.
         if (auto bounds = context->rootBounds()) monitors.push_back(Monitor{"screen", *bounds, true});

@@ -23,9 +23,11 @@ struct Monitor {
     xcb_atom_t atom = XCB_NONE;  // the name as the server knows it
 };
 
-// The active monitors of the screen whose root window is given, in the server's order; empty when
-// the server has no RandR 1.5 (then the whole root window is the one display). Names are looked up
-// only when asked for (one more request per monitor).
+// Whether the server lists monitors (RandR 1.5); without, the whole root window is the one display.
+bool hasMonitorList(xcb_connection_t* connection);
+
+// The active monitors of the screen whose root window is given, in the server's order (ask
+// hasMonitorList() first). Names are looked up only when asked for (one more request per monitor).
 std::vector<Monitor> activeMonitors(xcb_connection_t* connection, xcb_window_t root, bool withNames);
 
 // The monitor a screen capture records: the one whose name is `atom` (XCB_NONE: none asked for),
