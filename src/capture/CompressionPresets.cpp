@@ -63,6 +63,7 @@ std::optional<StoredCompressionSettings> parseCompressionSettings(const std::str
         settings.codec = json.at("codec").get<std::string>();
         settings.encoder = json.at("encoder").get<std::string>();
         if (json.contains("pixelFormat")) settings.pixelFormat = json["pixelFormat"].get<std::string>();
+        if (json.contains("hardware")) settings.hardware = json["hardware"].get<std::string>();
         if (json.contains("crf")) settings.crf = json["crf"].get<double>();
         if (json.contains("qscale")) settings.qscale = json["qscale"].get<int>();
         if (json.contains("bitRate")) settings.bitRate = json["bitRate"].get<std::int64_t>();
@@ -94,6 +95,7 @@ CompressionOptions makeCompressionOptions(const StoredCompressionSettings& setti
     options.codec = settings.codec;
     options.encoderName = settings.encoder;
     options.pixelFormat = settings.pixelFormat;
+    options.hardware = settings.hardware;
     options.quality = quality;
     options.frameRate = frameRate;
     options.bitRate = settings.bitRate;

@@ -20,10 +20,12 @@ namespace orvanta::capture {
 //   qscale           fixed quantiser at quality 0x300 (encoders without one)
 //   bitRate          bits per second (optional; the quality settings usually suffice)
 //   keyFrameSeconds  longest time between key frames
+//   hardware         "auto" (VAAPI H.264 when a device works, else the encoder named), "vaapi", "software"
 //   options          further encoder options, passed as given
 struct StoredCompressionSettings {
     std::string codec;
     std::string encoder;
+    std::string hardware = "auto";  // "auto", "vaapi" or "software" (H.264 only)
     std::string pixelFormat;
     std::optional<double> crf;
     std::optional<int> qscale;

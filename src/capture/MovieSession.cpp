@@ -132,10 +132,11 @@ std::int64_t MovieSession::encoderFrameDuration() const {
 }
 
 void MovieSession::addFrame(VideoFrame& frame) {
-    const PixelBuffer* pixels = frame.pixelBuffer();
+    const FrameUpdate update = frame.update();
+    const PixelBuffer* pixels = update.kind == FrameUpdate::Kind::Repeat ? nullptr : frame.pixelBuffer();
     PixelRelease release(frame);
     if (failed_ || finished_) return;
-    if (!pixels) {
+    if (!pixels && update.kind != FrameUpdate::Kind::Repeat) {
         core::logf("Frame at %lld/%d has no pixels; dropped", static_cast<long long>(frame.timeStamp()),
                    frame.timeScale());
         return;
@@ -144,7 +145,15 @@ void MovieSession::addFrame(VideoFrame& frame) {
         core::logf("Frame with time scale %d dropped", frame.timeScale());
         return;
     }
-    if (!video_ && !startVideo(frame, *pixels)) return;
+    if (!video_) {
+        // A repeat or a patch needs a picture before it.
+        if (update.kind != FrameUpdate::Kind::Whole) {
+            core::logf("Frame at %lld/%d has no picture before it; dropped", static_cast<long long>(frame.timeStamp()),
+                       frame.timeScale());
+            return;
+        }
+        if (!startVideo(frame, *pixels)) return;
+    }
     std::int64_t pts =
         av_rescale_q(frame.timeStamp(), AVRational{1, frame.timeScale()}, AVRational{1, timeScale_}) - firstTimeStamp_;
     // The encoder may count in coarser ticks than the frames (see VideoEncoder::timeBase).
@@ -157,7 +166,14 @@ void MovieSession::addFrame(VideoFrame& frame) {
         return;
     }
     std::string error;
-    ff::FramePtr picture = video_->convert(*pixels, encoderPts, &error);
+    ff::FramePtr picture;
+    switch (update.kind) {
+    case FrameUpdate::Kind::Whole: picture = video_->convert(*pixels, encoderPts, &error); break;
+    case FrameUpdate::Kind::Patch:
+        picture = video_->convertPatch(*pixels, update.x, update.y, encoderPts, &error);
+        break;
+    case FrameUpdate::Kind::Repeat: picture = video_->repeat(encoderPts, &error); break;
+    }
     release.release();
     if (!picture) {
         core::logf("ICMCompressionSessionEncodeFrame() failed with error %ld (%s)", -1L, error.c_str());

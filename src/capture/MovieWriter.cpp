@@ -13,6 +13,7 @@
 
 #include "capture/MovieOutput.h"
 #include "capture/MovieSession.h"
+#include "capture/screen/BrokenPipe.h"
 #include "core/Log.h"
 
 namespace orvanta::capture {
@@ -117,6 +118,7 @@ void MovieWriter::Impl::process(Job& job) {
 }
 
 void MovieWriter::Impl::run() {
+    blockBrokenPipeOnThisThread();
     for (;;) {
         Job job;
         {

@@ -42,6 +42,9 @@ struct CompressionOptions {
     std::int32_t keyFrameInterval = 0;    // frames between key frames, 0 = encoder's choice
     std::vector<std::pair<std::string, std::string>> encoderOptions;  // passed to the encoder as given
     std::string pixelFormat;              // FFmpeg pixel format name; empty = the encoder's first (yuv420p)
+    // H.264 on the graphics hardware: "auto" (VAAPI when a usable device exists, else software),
+    // "vaapi" (asked for; software still when the hardware fails) or "software".
+    std::string hardware = "auto";
     AudioCompression audio;               // for the sound track, when sound is appended
 };
 

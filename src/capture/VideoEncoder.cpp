@@ -1,8 +1,10 @@
 #include "capture/VideoEncoder.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 extern "C" {
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -100,17 +102,24 @@ bool describeSource(const PixelBuffer& pixels, SourceLayout* layout, std::string
 // A converter from the source's layout to the encoder's format and size. The source range is set
 // before the converter is made: it decides whether a plain copy will do.
 ff::SwsPtr makeScaler(std::uint32_t width, std::uint32_t height, const SourceLayout& source,
-                      const AVCodecContext* encoder, int flags) {
+                      AVPixelFormat targetFormat, int targetWidth, int targetHeight, int flags) {
     ff::SwsPtr scaler(sws_alloc_context());
     if (!scaler) return nullptr;
     SwsContext* s = scaler.get();
     if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
         av_opt_set_int(s, "src_format", source.format, 0) < 0 || av_opt_set_int(s, "src_range", source.fullRange, 0) < 0 ||
-        av_opt_set_int(s, "dstw", encoder->width, 0) < 0 || av_opt_set_int(s, "dsth", encoder->height, 0) < 0 ||
-        av_opt_set_int(s, "dst_format", encoder->pix_fmt, 0) < 0 || av_opt_set_int(s, "sws_flags", flags, 0) < 0)
+        av_opt_set_int(s, "dstw", targetWidth, 0) < 0 || av_opt_set_int(s, "dsth", targetHeight, 0) < 0 ||
+        av_opt_set_int(s, "dst_format", targetFormat, 0) < 0 || av_opt_set_int(s, "sws_flags", flags, 0) < 0)
         return nullptr;
     if (sws_init_context(s, nullptr, nullptr) < 0) return nullptr;
     return scaler;
+}
+
+// Bytes from one pixel to the next in a plane of the format.
+int planeStep(const AVPixFmtDescriptor* desc, int plane) {
+    for (int c = 0; c < desc->nb_components; ++c)
+        if (desc->comp[c].plane == plane) return desc->comp[c].step;
+    return 1;
 }
 
 }  // namespace
@@ -129,6 +138,14 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& codec, const
         core::logf("Compression options are for codec \"%s\", not \"%s\"; using the encoder's defaults",
                    options->codec.c_str(), codec.c_str());
         options = nullptr;
+    }
+    const std::string hardware = options ? options->hardware : "auto";
+    if (codec == "avc1" && hardware != "software") {
+        std::string why;
+        if (auto encoder = openVaapi(options, width, height, timeScale, globalHeader, &why)) return encoder;
+        core::logf("%s: %s; encoding H.264 in software", hardware == "vaapi" ? "Hardware encoding was asked for"
+                                                                             : "No hardware H.264 encoder",
+                   why.c_str());
     }
     std::string name = options && !options->encoderName.empty() ? options->encoderName : encoderNameForCodec(codec);
     ff::CodecContextPtr context = ff::encoderContext(name, AVMEDIA_TYPE_VIDEO, error);
@@ -178,7 +195,71 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& codec, const
     }
     if (std::string left = dict.leftoverKeys(); !left.empty())
         core::logf("Encoder \"%s\" ignored the options %s", name.c_str(), left.c_str());
+    core::logf("Encoding video with %s", name.c_str());
     return std::unique_ptr<VideoEncoder>(new VideoEncoder(std::move(context)));
+}
+
+std::unique_ptr<VideoEncoder> VideoEncoder::openVaapi(const CompressionOptions* options, std::uint32_t width,
+                                                      std::uint32_t height, std::int32_t timeScale, bool globalHeader,
+                                                      std::string* why) {
+    const char* named = std::getenv("ORVANTA_VAAPI_DEVICE");
+    const std::string device = named && *named ? named : "/dev/dri/renderD128";
+    std::error_code ec;
+    if (!std::filesystem::exists(device, ec)) {
+        *why = "no render device " + device;
+        return nullptr;
+    }
+    AVBufferRef* rawDevice = nullptr;
+    if (int rc = av_hwdevice_ctx_create(&rawDevice, AV_HWDEVICE_TYPE_VAAPI, device.c_str(), nullptr, 0); rc < 0) {
+        *why = "VAAPI device " + device + " cannot be opened: " + ff::errorText(rc);
+        return nullptr;
+    }
+    ff::BufferPtr hwDevice(rawDevice);
+    ff::CodecContextPtr context = ff::encoderContext("h264_vaapi", AVMEDIA_TYPE_VIDEO, why);
+    if (!context) return nullptr;
+    // The pictures are converted to NV12 in memory and uploaded to the device frame by frame.
+    const std::uint32_t w = width & ~1u, h = height & ~1u;
+    ff::BufferPtr frames(av_hwframe_ctx_alloc(hwDevice.get()));
+    if (!frames || w == 0 || h == 0) {
+        *why = "no frames on the VAAPI device";
+        return nullptr;
+    }
+    auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    framesContext->format = AV_PIX_FMT_VAAPI;
+    framesContext->sw_format = AV_PIX_FMT_NV12;
+    framesContext->width = static_cast<int>(w);
+    framesContext->height = static_cast<int>(h);
+    framesContext->initial_pool_size = 8;
+    if (int rc = av_hwframe_ctx_init(frames.get()); rc < 0) {
+        *why = "VAAPI frames cannot be made: " + ff::errorText(rc);
+        return nullptr;
+    }
+    context->width = static_cast<int>(w);
+    context->height = static_cast<int>(h);
+    context->pix_fmt = AV_PIX_FMT_VAAPI;
+    context->sample_aspect_ratio = AVRational{1, 1};
+    context->time_base = AVRational{1, timeScale};
+    context->hw_frames_ctx = av_buffer_ref(frames.get());
+    if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ff::Dictionary dict;
+    if (options) {
+        if (options->frameRate > 0) context->framerate = AVRational{options->frameRate, 1};
+        if (options->bitRate > 0) context->bit_rate = options->bitRate;
+        if (options->keyFrameInterval > 0) context->gop_size = options->keyFrameInterval;
+        // The software encoder's constant quality stands for the hardware's constant quantiser.
+        for (const auto& [key, value] : options->encoderOptions)
+            if (key == "crf") dict.set("qp", value.substr(0, value.find('.')));
+    }
+    context->max_b_frames = 0;  // no frames held back (see open())
+    if (int rc = avcodec_open2(context.get(), context->codec, dict.address()); rc < 0) {
+        *why = "h264_vaapi cannot be opened: " + ff::errorText(rc);
+        return nullptr;
+    }
+    core::logf("Encoding video with h264_vaapi on %s", device.c_str());
+    std::unique_ptr<VideoEncoder> encoder(new VideoEncoder(std::move(context)));
+    encoder->pictureFormat_ = AV_PIX_FMT_NV12;
+    encoder->hwFrames_ = std::move(frames);
+    return encoder;
 }
 
 ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, std::string* error) {
@@ -188,7 +269,8 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
         scalerSourceFormat_ != pixels.pixelFormat) {
         bool shrinking = pixels.width > static_cast<std::uint32_t>(context_->width) ||
                          pixels.height > static_cast<std::uint32_t>(context_->height);
-        scaler_ = makeScaler(pixels.width, pixels.height, source, context_.get(), shrinking ? SWS_AREA : SWS_BILINEAR);
+        scaler_ = makeScaler(pixels.width, pixels.height, source, pictureFormat_, context_->width, context_->height,
+                             shrinking ? SWS_AREA : SWS_BILINEAR);
         if (!scaler_) {
             *error = "cannot convert " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
                      " pictures to the encoder's format";
@@ -198,28 +280,39 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
         scalerSourceHeight_ = pixels.height;
         scalerSourceFormat_ = pixels.pixelFormat;
     }
+    if (!writablePicture(error)) return nullptr;
+    sws_scale(scaler_.get(), source.planes, source.strides, 0, static_cast<int>(pixels.height), picture_->data,
+              picture_->linesize);
+    wholePictureConverted_ = true;
+    return stamped(pts, error);
+}
+
+bool VideoEncoder::writablePicture(std::string* error) {
     // One picture is converted into again and again; a fresh one only while the encoder still holds
-    // the last (a new allocation per frame costs more than the conversion).
+    // the last (a new allocation per frame costs more than the conversion). A fresh one starts as a
+    // copy of the last, which patches are laid over.
     if (!picture_) {
         picture_.reset(av_frame_alloc());
         if (!picture_) {
             *error = "out of memory";
-            return nullptr;
+            return false;
         }
-        picture_->format = context_->pix_fmt;
+        picture_->format = pictureFormat_;
         picture_->width = context_->width;
         picture_->height = context_->height;
         if (int rc = av_frame_get_buffer(picture_.get(), 0); rc < 0) {
             picture_.reset();
             *error = ff::errorText(rc);
-            return nullptr;
+            return false;
         }
     } else if (int rc = av_frame_make_writable(picture_.get()); rc < 0) {
         *error = ff::errorText(rc);
-        return nullptr;
+        return false;
     }
-    sws_scale(scaler_.get(), source.planes, source.strides, 0, static_cast<int>(pixels.height), picture_->data,
-              picture_->linesize);
+    return true;
+}
+
+ff::FramePtr VideoEncoder::stamped(std::int64_t pts, std::string* error) {
     ff::FramePtr frame(av_frame_alloc());
     if (!frame || av_frame_ref(frame.get(), picture_.get()) < 0) {
         *error = "out of memory";
@@ -229,9 +322,79 @@ ff::FramePtr VideoEncoder::convert(const PixelBuffer& pixels, std::int64_t pts, 
     return frame;
 }
 
+ff::FramePtr VideoEncoder::repeat(std::int64_t pts, std::string* error) {
+    if (!wholePictureConverted_) {
+        *error = "there is no picture to repeat yet";
+        return nullptr;
+    }
+    return stamped(pts, error);
+}
+
+bool VideoEncoder::takesPatches() const {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pictureFormat_);
+    return wholePictureConverted_ && scalerSourceFormat_ == PixelBuffer::kBGRA && desc &&
+           !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
+           scalerSourceWidth_ == static_cast<std::uint32_t>(context_->width) &&
+           scalerSourceHeight_ == static_cast<std::uint32_t>(context_->height);
+}
+
+ff::FramePtr VideoEncoder::convertPatch(const PixelBuffer& patch, std::uint32_t x, std::uint32_t y, std::int64_t pts,
+                                        std::string* error) {
+    if (!takesPatches()) {
+        *error = "the last picture was not converted at its own size, so a patch cannot be laid over it";
+        return nullptr;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pictureFormat_);
+    const std::uint32_t alignW = 1u << desc->log2_chroma_w, alignH = 1u << desc->log2_chroma_h;
+    const auto width = static_cast<std::uint32_t>(context_->width);
+    const auto height = static_cast<std::uint32_t>(context_->height);
+    SourceLayout source;
+    if (patch.pixelFormat != PixelBuffer::kBGRA || !describeSource(patch, &source, error)) {
+        if (error->empty()) *error = "a patch must be a BGRA picture";
+        return nullptr;
+    }
+    if (x % alignW || y % alignH || patch.width % alignW || patch.height % alignH || x + patch.width > width ||
+        y + patch.height > height) {
+        *error = "the patch does not fit the picture's pixel grid";
+        return nullptr;
+    }
+    if (!patchScaler_ || patchWidth_ != patch.width || patchHeight_ != patch.height) {
+        patchScaler_ = makeScaler(patch.width, patch.height, source, pictureFormat_, static_cast<int>(patch.width),
+                                  static_cast<int>(patch.height), SWS_BILINEAR);
+        if (!patchScaler_) {
+            *error = "cannot convert a patch to the encoder's format";
+            return nullptr;
+        }
+        patchWidth_ = patch.width;
+        patchHeight_ = patch.height;
+    }
+    if (!writablePicture(error)) return nullptr;
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < 4 && picture_->data[i]; ++i) {
+        const bool chroma = i == 1 || i == 2;
+        const std::uint32_t px = chroma ? x / alignW : x, py = chroma ? y / alignH : y;
+        const int bytesPerPixel = planeStep(desc, i);
+        planes[i] = picture_->data[i] + static_cast<std::ptrdiff_t>(py) * picture_->linesize[i] +
+                    static_cast<std::ptrdiff_t>(px) * bytesPerPixel;
+        strides[i] = picture_->linesize[i];
+    }
+    sws_scale(patchScaler_.get(), source.planes, source.strides, 0, static_cast<int>(patch.height), planes, strides);
+    return stamped(pts, error);
+}
+
 int VideoEncoder::encode(const AVFrame* frame, const PacketSink& sink) {
     if (drained_) return 0;
     if (!frame) drained_ = true;
+    if (frame && hwFrames_) {
+        // Up to the device.
+        ff::FramePtr uploaded(av_frame_alloc());
+        if (!uploaded) return AVERROR(ENOMEM);
+        if (int rc = av_hwframe_get_buffer(hwFrames_.get(), uploaded.get(), 0); rc < 0) return rc;
+        if (int rc = av_hwframe_transfer_data(uploaded.get(), frame, 0); rc < 0) return rc;
+        uploaded->pts = frame->pts;
+        return ff::sendAndReceive(context_.get(), packet_.get(), uploaded.get(), sink);
+    }
     return ff::sendAndReceive(context_.get(), packet_.get(), frame, sink);
 }
 

@@ -21,6 +21,15 @@ struct PixelBuffer {
     std::array<int, 4> planeRowBytes{};
 };
 
+// What a frame brings to the movie: a whole picture; nothing new (the picture before it is shown
+// again, which the encoder stores at almost no cost); or a patch, a small picture laid over the
+// picture before it with its top-left corner at (x, y).
+struct FrameUpdate {
+    enum class Kind { Whole, Repeat, Patch };
+    Kind kind = Kind::Whole;
+    std::uint32_t x = 0, y = 0;
+};
+
 // One frame on its way to the movie writer. The writer asks for the pixels on its compression
 // thread and gives them back as soon as the encoder no longer needs them; the owner (the screen
 // capture's reader pool, the camera recorder) then reuses the memory.
@@ -34,8 +43,9 @@ public:
     std::int64_t timeStamp() const { return timeStamp_; }
     std::int32_t timeScale() const { return timeScale_; }
 
-    // The finished pixels, or null when they could not be obtained (the frame is then dropped and
-    // its memory already given back).
+    virtual FrameUpdate update() const { return {}; }
+    // The finished pixels (the patch for a patch frame; none for a repeat), or null when they could
+    // not be obtained (a whole picture or a patch is then dropped and its memory already given back).
     virtual const PixelBuffer* pixelBuffer() = 0;
     // Gives the pixels back to their owner. Called once, after pixelBuffer().
     virtual void releasePixels() = 0;

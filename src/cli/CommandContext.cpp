@@ -151,7 +151,8 @@ std::string Arguments::value(const std::string& name) const {
 }
 
 Arguments parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                         const std::vector<std::string>& flagOptions) {
+                         const std::vector<std::string>& flagOptions,
+                         const std::vector<std::string>& optionalValueOptions) {
     Arguments out;
     auto isIn = [](const std::vector<std::string>& list, const std::string& name) {
         for (const auto& n : list)
@@ -188,6 +189,8 @@ Arguments parseArguments(const std::vector<std::string>& args, const std::vector
                 }
                 value = args[++i];
             }
+        } else if (isIn(optionalValueOptions, name)) {
+            // --name alone or --name=value
         } else if (isIn(flagOptions, name)) {
             if (hasValue) {
                 out.error = "option '--" + name + "' takes no value";

@@ -102,8 +102,10 @@ struct Arguments {
     bool has(const std::string& name) const;
     std::string value(const std::string& name) const;
 };
-// valueOptions: the options that take a value; flagOptions: those that do not.
+// valueOptions: the options that take a value; flagOptions: those that do not; optionalValueOptions:
+// those that stand alone or take a value after '=' (--screen or --screen=HDMI-1).
 Arguments parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                         const std::vector<std::string>& flagOptions);
+                         const std::vector<std::string>& flagOptions,
+                         const std::vector<std::string>& optionalValueOptions = {});
 
 }  // namespace orvanta::cli

@@ -61,12 +61,14 @@ const std::vector<Command>& commands() {
         {"copy", "copy a recording locally, to upload it again", kCopyHelp, runCopy},
         {"rm", "delete a recording and its files", kRemoveHelp, runRemove},
         {"record", "record the screen, a camera and a microphone",
-         "usage: orvanta record [--screen] [--camera NAME|none] [--mic NAME|none] [--folder NAME]\n"
+         "usage: orvanta record [--screen[=MONITOR]] [--camera NAME|none] [--mic NAME|none] [--folder NAME]\n"
          "                      [--session NAME] [--duration SECONDS]\n"
          "\n"
          "Records until --duration has passed or Ctrl-C. While it runs, p + Enter (or SIGUSR1) pauses\n"
          "and resumes; the paused stretches are left out when the recording is played. --screen records\n"
-         "the X11 display; --camera and --mic name devices as 'orvanta devices' lists them (a part of the\n"
+         "one monitor of the X11 display: the primary one, or the one named (as 'orvanta devices' lists\n"
+         "them; the choice is kept for later recordings, as the setting ScreenCaptureMonitor); --camera\n"
+         "and --mic name devices as 'orvanta devices' lists them (a part of the\n"
          "name that matches one device is enough; without --mic the last or default microphone is used,\n"
          "without --camera none). --folder records into a folder of the server (a login is needed;\n"
          "when the server cannot be reached the recording is made offline); --session names the\n"
@@ -78,11 +80,13 @@ const std::vector<Command>& commands() {
          "recovered by the next command.\n"
          "Exit code 0 when recorded (and uploaded), 1 when the recording failed, 2 for bad arguments.\n",
          runRecord},
-        {"devices", "the cameras and microphones a recording can use",
+        {"devices", "the cameras, microphones and monitors a recording can use",
          "usage: orvanta devices\n"
          "\n"
          "Prints one line per device, \"camera<TAB>name\" or \"microphone<TAB>name\", with \"<TAB>selected\"\n"
-         "after the ones a recording would use now (the last ones used, else the defaults). The\n"
+         "after the ones a recording would use now (the last ones used, else the defaults), and one line\n"
+         "per monitor of the X11 display, \"screen<TAB>name<TAB>WxH+X+Y\" with \"<TAB>primary\" and\n"
+         "\"<TAB>selected\" where they apply. The\n"
          "cameras are first checked by orvanta-validator; when it fails or hangs only the system's\n"
          "default devices are listed. Works without a server.\n",
          runDevices},

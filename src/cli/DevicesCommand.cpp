@@ -1,7 +1,10 @@
 #include <cstdio>
 
 #include "capture/camera/VideoRecorder.h"
+#include "capture/screen/Monitors.h"
 #include "cli/Commands.h"
+#include "core/Settings.h"
+#include "core/SettingsKeys.h"
 
 namespace orvanta::cli {
 
@@ -22,7 +25,21 @@ int runDevices(CommandContext& context, const std::vector<std::string>& argv) {
     };
     print("camera", recorder.videoDevices(), recorder.selectedVideoDevice());
     print("microphone", recorder.audioDevices(), recorder.selectedAudioDevice());
-    if (recorder.videoDevices().empty() && recorder.audioDevices().empty()) std::printf("no devices\n");
+    // The monitors of the X display; the screen capture records the one selected.
+    std::string error;
+    const std::vector<capture::Monitor> monitors = capture::listMonitors("", &error);
+    const std::string wanted = context.settings().stringForKey(core::kScreenCaptureMonitor).value_or("");
+    const capture::Monitor* selected = nullptr;
+    for (const auto& m : monitors)
+        if (m.name == wanted) selected = &m;
+    for (const auto& m : monitors)
+        if (!selected && m.primary) selected = &m;
+    if (!selected && !monitors.empty()) selected = &monitors.front();
+    for (const auto& m : monitors)
+        std::printf("screen\t%s\t%gx%g+%g+%g%s%s\n", m.name.c_str(), m.bounds.width, m.bounds.height, m.bounds.x,
+                    m.bounds.y, m.primary ? "\tprimary" : "", &m == selected ? "\tselected" : "");
+    if (recorder.videoDevices().empty() && recorder.audioDevices().empty() && monitors.empty())
+        std::printf("no devices\n");
     return kExitOk;
 }
 

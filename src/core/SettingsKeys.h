@@ -13,6 +13,9 @@ inline constexpr const char* kScreenCaptureFrameRate = "ScreenCaptureFrameRate";
 // string; absent until a Wayland desktop shared the screen. The desktop's token for sharing the same
 // screen again without asking; replaced by the newest one after every recording.
 inline constexpr const char* kScreenCaptureRestoreToken = "ScreenCaptureRestoreToken";
+// string; absent or empty: the primary monitor. The monitor (RandR monitor or output name, as
+// `orvanta devices` lists them) the screen capture records.
+inline constexpr const char* kScreenCaptureMonitor = "ScreenCaptureMonitor";
 // string (folder path); the default recording directory written when absent at preferences load.
 inline constexpr const char* kRecordingFolder = "RecordingFolder";
 // bool; YES written when absent at preferences load; absent is treated as YES at launch.

@@ -8,6 +8,7 @@
 #include "capture/MovieWriterTestSupport.h"
 #include "core/SettingsKeys.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace orvanta::capture {
@@ -108,6 +109,47 @@ TEST_F(MovieWriterTest, WritesWithTheEncodersDefaultsWhenGivenNoOptions) {
     }
     EXPECT_TRUE(delegate.errors().empty());
     EXPECT_EQ(counts->releases, 20);
+}
+
+// H.264 goes to the graphics hardware when a device works; where none does (a render node that is
+// missing or is no VAAPI device, asked for or found by default) the recording is made in software
+// all the same, and the log says which encoder writes it.
+TEST_F(MovieWriterTest, AHardwareEncoderThatFailsFallsBackToSoftwareWithoutLosingTheMovie) {
+    struct Case {
+        const char* hardware;
+        const char* device;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"vaapi", "/dev/null", "Hardware encoding was asked for: VAAPI device /dev/null cannot be opened"},
+        {"auto", "/nonexistent/renderD128", "No hardware H.264 encoder: no render device /nonexistent/renderD128"},
+        {"software", "/dev/null", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hardware);
+        test::ScopedEnvironment environment;
+        environment.set("ORVANTA_VAAPI_DEVICE", std::string(c.device));
+        std::string codec = "avc1";
+        auto stored = optionsFor(&codec, 30);
+        ASSERT_TRUE(stored);
+        auto options = std::make_shared<CompressionOptions>(*stored);
+        options->hardware = c.hardware;
+        test::LogCapture log;
+        fs::path movie = moviePath(std::string(c.hardware) + ".mov");
+        {
+            MovieWriter writer(movie.string(), codec, 64, 48, options, &delegate);
+            feedFrames(writer, 10, 2, 60, 64, 48, counts);
+        }
+        MovieFacts facts = probeMovie(movie);
+        ASSERT_TRUE(facts.stream("video"));
+        EXPECT_EQ(facts.stream("video")->codec, "h264");
+        EXPECT_EQ(facts.stream("video")->frames, 10);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+        EXPECT_TRUE(log.contains("Encoding video with libx264"));
+    }
+    EXPECT_TRUE(delegate.errors().empty());
 }
 
 // Pictures of another size are scaled to the output size; the scaled content is what was shown.

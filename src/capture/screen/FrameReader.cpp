@@ -4,8 +4,6 @@
 #include <utility>
 #include <string>
 
-#include <xcb/xfixes.h>
-
 #include "capture/screen/DisplayContext.h"
 #include "capture/screen/QueueController.h"
 #include "capture/screen/SharedMemorySegment.h"
@@ -64,9 +62,10 @@ void FrameReader::discardPendingRead() {
     mPending = PendingRead::None;
 }
 
-bool FrameReader::readScreenAsyncSynchronized(double now) {
+bool FrameReader::readScreenAsyncSynchronized(double now, CursorPlace* cursor) {
     mRecordTime = now - mStartTime;
     const bool begun = readScreenAsyncBegin();
+    if (cursor) *cursor = placeOf(mCursorImage);
     if (std::shared_ptr<QueueController> controller = queueController()) {
         if (begun)
             controller->addItemToFilledQ(shared_from_this());
@@ -85,25 +84,21 @@ bool FrameReader::readScreenAsyncBegin() {
 
     const xcb_window_t root = mDisplayContext->root();
     const auto w = static_cast<std::uint16_t>(mWidth), h = static_cast<std::uint16_t>(mHeight);
+    // The recorded monitor's part of the root window.
+    const auto x = static_cast<std::int16_t>(mDisplayContext->area().x);
+    const auto y = static_cast<std::int16_t>(mDisplayContext->area().y);
     if (mSharedMemory) {
-        mSharedMemoryCookie = xcb_shm_get_image(c, root, 0, 0, w, h, kAllPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        mSharedMemoryCookie = xcb_shm_get_image(c, root, x, y, w, h, kAllPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                                 mSharedMemory->segment(), 0);
         mPending = PendingRead::SharedMemory;
     } else {
-        mCopyCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, w, h, kAllPlanes);
+        mCopyCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, x, y, w, h, kAllPlanes);
         mPending = PendingRead::Copy;
     }
 
     // The cursor as it is now; no cursor image when the server cannot say.
-    if (mDisplayContext->hasCursorImages()) {
-        auto cursor = xcb::reply<xcb_xfixes_get_cursor_image_reply_t>(c, xcb_xfixes_get_cursor_image_reply,
-                                                                      xcb_xfixes_get_cursor_image(c));
-        if (cursor)
-            mCursorImage = cursorImageFromArgb(cursor->x, cursor->y, cursor->width, cursor->height, cursor->xhot,
-                                               cursor->yhot, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()));
-    } else {
-        xcb_flush(c);
-    }
+    mCursorImage = mDisplayContext->cursor();
+    xcb_flush(c);
     return !mDisplayContext->connectionLost();
 }
 

@@ -42,7 +42,8 @@ public:
     // One grab, on the grab thread, at time now (same clock as the start time): begins the read and
     // puts the reader into its pool's filled queue, or back into the free queue when the read could
     // not begin. A reader whose pool is gone is dropped. False when the read could not begin.
-    bool readScreenAsyncSynchronized(double now);
+    // `cursor`, when given, receives the place of the cursor the picture will show.
+    bool readScreenAsyncSynchronized(double now, CursorPlace* cursor = nullptr);
 
     // Issues the copy of the screen and fetches the cursor. False when the copy cannot be issued.
     bool readScreenAsyncBegin();

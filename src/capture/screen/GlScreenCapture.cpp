@@ -1,5 +1,6 @@
 #include "capture/screen/GlScreenCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "capture/screen/QueueController.h"
 #include "capture/screen/RefreshTicker.h"
 #include "capture/screen/ScreenCaptureErrors.h"
+#include "capture/screen/ScreenUpdateFrames.h"
 #include "capture/screen/SerialWorker.h"
 #include "core/Log.h"
 #include "core/RunLoop.h"
@@ -49,6 +51,7 @@ GlScreenCapture::~GlScreenCapture() {
 
 double GlScreenCapture::now() const { return environment_.clock(); }
 
+// The monitor is chosen by name, in the settings (ScreenCaptureMonitor), not by index.
 void GlScreenCapture::setScreen(unsigned index) { (void)index; }
 
 void GlScreenCapture::setStopRecordingHandler(StopRecordingHandler handler) {
@@ -98,7 +101,7 @@ double GlScreenCapture::refreshRate() const {
 
 ScreenCaptureStatistics GlScreenCapture::statistics() const {
     return {grabsStarted_.load(), grabsSkipped_.load(), grabsFailed_.load(), framesDropped_.load(),
-            framesQueued_.load()};
+            framesQueued_.load(), picturesRepeated_.load(), cursorRepaints_.load()};
 }
 
 void GlScreenCapture::captureScreenToPath(const std::string& path) {
@@ -152,11 +155,14 @@ void GlScreenCapture::captureScreenToPath(const std::string& path) {
     mStartTime = 0;
     mLastTime = 0;
     mLastTimeStamp = -1;
+    mNeedsWholePicture = true;
+    mCursorInPicture = {};
+    mOutputSize = size;
     mGrabWorker = std::make_unique<SerialWorker>();
-    if (environment_.driveRefresh) {
-        const double refresh = mGLContext->refreshRate() > 0 ? mGLContext->refreshRate() : kDefaultRefreshRate;
+    const double refresh = mGLContext->refreshRate() > 0 ? mGLContext->refreshRate() : kDefaultRefreshRate;
+    mSchedule = GrabSchedule(mFrameInterval, 1.0 / refresh);
+    if (environment_.driveRefresh)
         mDisplayLink = std::make_unique<RefreshTicker>(refresh, [this] { displayLinkCallback(); });
-    }
     core::logf("Screen capture of %gx%g at %lld frames per second into %ux%u \"%s\"", mDisplayRect.width,
                mDisplayRect.height, static_cast<long long>(rate), size.width, size.height, path.c_str());
 }
@@ -165,6 +171,8 @@ std::optional<core::Error> GlScreenCapture::initializeDisplayContext() {
     std::string reason;
     DisplayContext::Options options;
     options.allowSharedMemory = environment_.allowSharedMemory;
+    options.trackDamage = environment_.followScreenChanges;
+    options.monitor = settings_.stringForKey(core::kScreenCaptureMonitor).value_or("");
     std::shared_ptr<DisplayContext> context = DisplayContext::open(environment_.displayName, options, &reason);
     if (!context) {
         core::logf("Error initializing display context: No Full-Screen Renderer");
@@ -212,9 +220,10 @@ bool GlScreenCapture::displayLinkCallback() {
             auto bounds = mGLContext->mainDisplayBounds();
             if (!bounds) {
                 failure = connectionLostError(*mGLContext);
-            } else if (bounds->width != mDisplayRect.width || bounds->height != mDisplayRect.height) {
-                core::logf("Main display changed from %gx%g to %gx%g", mDisplayRect.width, mDisplayRect.height,
-                           bounds->width, bounds->height);
+            } else if (*bounds != mDisplayRect) {
+                core::logf("Main display changed from %gx%g+%g+%g to %gx%g+%g+%g", mDisplayRect.width,
+                           mDisplayRect.height, mDisplayRect.x, mDisplayRect.y, bounds->width, bounds->height,
+                           bounds->x, bounds->y);
                 mDisplayRect = *bounds;
                 failure = initializeDisplayContext();
             }
@@ -235,21 +244,148 @@ void GlScreenCapture::readAndCompressFrames(double now) {
     if (!pool) return;
     if (mStartTime == 0) mStartTime = now;
 
-    if (now - mLastTime > mFrameInterval) {
+    std::int64_t missed = 0;
+    if (mSchedule.due(now - mStartTime, &missed)) {
         mLastTime = now;
-        if (std::shared_ptr<FrameReader> reader = pool->removeOldestItemFromFreeQ()) {
-            reader->setBufferReadTime(mStartTime);
-            ++grabsStarted_;
-            mGrabWorker->post([this, reader] {
-                if (!reader->readScreenAsyncSynchronized(this->now())) ++grabsFailed_;
-            });
+        // Slots the refresh thread was held up past still get a frame each: the picture before, at
+        // the slot's time, so the movie keeps its rate.
+        for (std::int64_t k = mSchedule.nextSlot() - 1 - missed; k < mSchedule.nextSlot() - 1; ++k) {
+            const double seconds = static_cast<double>(k) * mSchedule.interval();
+            mGrabWorker->post([this, seconds] { repeatPicture(frameTimeStamp(seconds, kTimeScale)); });
+        }
+        // What changed since the last frame decides its kind: a whole grab when anything on the
+        // screen did, otherwise the pointer is looked at on the grab thread.
+        const bool changed = mGLContext->takeDamage();
+        if (mNeedsWholePicture.exchange(false) || changed) {
+            if (std::shared_ptr<FrameReader> reader = pool->removeOldestItemFromFreeQ()) {
+                reader->setBufferReadTime(mStartTime);
+                ++grabsStarted_;
+                mGrabWorker->post([this, reader] { grabWholeScreen(*reader); });
+            } else {
+                // No reader is free (the encoder is behind): the picture before stands in, and the
+                // change is grabbed at the next slot.
+                ++grabsSkipped_;
+                mNeedsWholePicture = true;
+                mGrabWorker->post([this, start = mStartTime] {
+                    repeatPicture(frameTimeStamp(this->now() - start, kTimeScale));
+                });
+            }
         } else {
-            ++grabsSkipped_;
+            mGrabWorker->post([this, context = mGLContext, pool, start = mStartTime] {
+                followPointer(*context, pool, start);
+            });
         }
     }
 
     if (std::shared_ptr<FrameReader> reader = pool->removeOldestItemFromFilledQ())
         handToWriter(*pool, std::move(reader));
+}
+
+void GlScreenCapture::grabWholeScreen(FrameReader& reader) {
+    CursorPlace cursor;
+    if (reader.readScreenAsyncSynchronized(now(), &cursor)) {
+        mCursorInPicture = cursor;
+    } else {
+        ++grabsFailed_;
+        mNeedsWholePicture = true;
+    }
+}
+
+void GlScreenCapture::followPointer(DisplayContext& context, const std::shared_ptr<QueueController>& pool,
+                                    double startTime) {
+    const CursorImage cursor = context.cursor();
+    const std::int64_t timeStamp = frameTimeStamp(now() - startTime, kTimeScale);
+    std::shared_ptr<VideoFrame> frame;
+    if (placeOf(cursor) == mCursorInPicture) {
+        frame = std::make_shared<RepeatFrame>(timeStamp, kTimeScale);
+    } else if (patchesPossible(context, *pool)) {
+        frame = cursorPatch(context, *pool, cursor, timeStamp);
+    }
+    if (!frame) {
+        // The pointer moved, and no patch can show it: the whole screen is grabbed after all.
+        std::shared_ptr<FrameReader> reader = pool->removeOldestItemFromFreeQ();
+        if (!reader) {
+            ++grabsSkipped_;
+            mNeedsWholePicture = true;
+            repeatPicture(timeStamp);
+            return;
+        }
+        reader->setBufferReadTime(startTime);
+        ++grabsStarted_;
+        grabWholeScreen(*reader);
+        return;
+    }
+    std::lock_guard lock(mLock);
+    // Whole grabs made before this frame go first.
+    handFilledFramesToWriter();
+    if (!handFrameToWriter(frame)) return;
+    if (frame->update().kind == FrameUpdate::Kind::Repeat) {
+        ++picturesRepeated_;
+    } else {
+        ++cursorRepaints_;
+        mCursorInPicture = placeOf(cursor);
+    }
+}
+
+bool GlScreenCapture::patchesPossible(const DisplayContext& context, const QueueController& pool) const {
+    // A pointer that moved is painted over the last picture only where pictures are written at the
+    // display's size, on the even grid of the encoder's colour planes, as little-endian BGRA.
+    return pool.pixelsWide() == mOutputSize.width && pool.pixelsHigh() == mOutputSize.height &&
+           mOutputSize.width % 2 == 0 && mOutputSize.height % 2 == 0 && context.imageLsbFirst();
+}
+
+void GlScreenCapture::repeatPicture(std::int64_t timeStamp) {
+    std::lock_guard lock(mLock);
+    handFilledFramesToWriter();
+    if (handFrameToWriter(std::make_shared<RepeatFrame>(timeStamp, kTimeScale))) ++picturesRepeated_;
+}
+
+std::shared_ptr<VideoFrame> GlScreenCapture::cursorPatch(DisplayContext& context, const QueueController& pool,
+                                                         const CursorImage& cursor, std::int64_t timeStamp) const {
+    // The area of the cursor in the last picture and of the cursor now, on the even pixel grid the
+    // encoder's half-size colour planes need.
+    const CursorPlace before = mCursorInPicture, now = placeOf(cursor);
+    const auto width = static_cast<int>(pool.pixelsWide()), height = static_cast<int>(pool.pixelsHigh());
+    int left = width, top = height, right = 0, bottom = 0;
+    for (const CursorPlace& place : {before, now}) {
+        if (place.width <= 0 || place.height <= 0) continue;
+        left = std::min(left, place.x);
+        top = std::min(top, place.y);
+        right = std::max(right, place.x + place.width);
+        bottom = std::max(bottom, place.y + place.height);
+    }
+    left = std::max(0, left) & ~1;
+    top = std::max(0, top) & ~1;
+    right = std::min(width, (right + 1) & ~1);
+    bottom = std::min(height, (bottom + 1) & ~1);
+    if (right <= left || bottom <= top) return std::make_shared<RepeatFrame>(timeStamp, kTimeScale);
+
+    xcb_connection_t* c = context.connection();
+    const auto w = static_cast<std::uint16_t>(right - left), h = static_cast<std::uint16_t>(bottom - top);
+    auto image = xcb::reply<xcb_get_image_reply_t>(
+        c, xcb_get_image_reply,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, context.root(), static_cast<std::int16_t>(left + context.area().x),
+                      static_cast<std::int16_t>(top + context.area().y), w, h, ~0u));
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != bytes) return nullptr;
+    std::vector<std::uint8_t> pixels(xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + bytes);
+    CursorImage shifted = cursor;
+    shifted.x -= left;
+    shifted.y -= top;
+    paintCursor(PixelBuffer{pixels.data(), w, h, static_cast<std::uint32_t>(w) * 4}, shifted);
+    return std::make_shared<PatchFrame>(timeStamp, kTimeScale, static_cast<std::uint32_t>(left),
+                                        static_cast<std::uint32_t>(top), w, h, std::move(pixels));
+}
+
+bool GlScreenCapture::handFrameToWriter(const std::shared_ptr<VideoFrame>& frame) {
+    if (frame->timeStamp() <= mLastTimeStamp || !mExporterObj) {
+        ++framesDropped_;
+        return false;
+    }
+    mLastTimeStamp = frame->timeStamp();
+    ++framesQueued_;
+    mExporterObj->compressFrameOnSeparateThread(frame);
+    return true;
 }
 
 void GlScreenCapture::handToWriter(QueueController& pool, std::shared_ptr<FrameReader> reader) {
@@ -260,10 +396,7 @@ void GlScreenCapture::handToWriter(QueueController& pool, std::shared_ptr<FrameR
         pool.addItemToFreeQ(std::move(reader));
         return;
     }
-    mLastTimeStamp = timeStamp;
-    ++framesQueued_;
-    mExporterObj->compressFrameOnSeparateThread(
-        std::make_shared<ScreenVideoFrame>(std::move(reader), timeStamp, kTimeScale, this));
+    handFrameToWriter(std::make_shared<ScreenVideoFrame>(std::move(reader), timeStamp, kTimeScale, this));
 }
 
 void GlScreenCapture::handFilledFramesToWriter() {
@@ -277,6 +410,7 @@ const PixelBuffer* GlScreenCapture::getPixelBuffer(const std::shared_ptr<FrameRe
     const PixelBuffer* pixels = reader->readScreenAsyncFinish();
     if (!pixels) {
         ++grabsFailed_;
+        mNeedsWholePicture = true;
         releasePixels(reader);
     }
     return pixels;

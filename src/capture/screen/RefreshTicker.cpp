@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "capture/screen/BrokenPipe.h"
+
 namespace orvanta::capture {
 
 RefreshTicker::RefreshTicker(double ratePerSecond, std::function<void()> tick)
@@ -21,6 +23,7 @@ void RefreshTicker::stop() {
 }
 
 void RefreshTicker::run() {
+    blockBrokenPipeOnThisThread();
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
     auto next = Clock::now();

@@ -1,5 +1,7 @@
 #include "capture/screen/SerialWorker.h"
 
+#include "capture/screen/BrokenPipe.h"
+
 namespace orvanta::capture {
 
 SerialWorker::SerialWorker() { thread_ = std::thread([this] { run(); }); }
@@ -25,6 +27,7 @@ void SerialWorker::stop() {
 }
 
 void SerialWorker::run() {
+    blockBrokenPipeOnThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
