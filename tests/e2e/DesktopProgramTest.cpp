@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/ServerFiles.h"
 #include "support/ChildProcess.h"
 #include "support/CommandLineHome.h"
 #include "support/DevServer.h"
@@ -97,10 +98,6 @@ protected:
         return nlohmann::json::parse(test::commandOutput("curl -s " + server->baseUrl() + "/devserver/state"));
     }
 
-    static std::string md5(const fs::path& file) {
-        const std::string out = test::commandOutput("md5sum '" + file.string() + "'");
-        return out.substr(0, out.find(' '));
-    }
 };
 
 TEST_F(DesktopProgramTest, ARecordingWithAPauseMadeFromTheButtonsUploadsAsRecorded) {
@@ -138,19 +135,8 @@ TEST_F(DesktopProgramTest, ARecordingWithAPauseMadeFromTheButtonsUploadsAsRecord
     ASSERT_EQ(made.size(), 1u);
     const std::string guid = made[0].filename().string();
     const auto state = serverState();
-    int movies = 0;
-    for (const auto& entry : fs::directory_iterator(made[0])) {
-        if (entry.path().extension() != ".mov") continue;
-        ++movies;
-        bool found = false;
-        for (const auto& f : state["files"]) {
-            if (f["name"] != entry.path().filename().string()) continue;
-            found = true;
-            EXPECT_EQ(f["md5"], md5(entry.path())) << entry.path();
-        }
-        EXPECT_TRUE(found) << entry.path() << " is not on the server: " << state["files"].dump(2);
-    }
-    EXPECT_EQ(movies, 1);  // the camera's parts joined into one movie
+    // The camera's parts joined into one movie.
+    EXPECT_EQ(test::expectMoviesOnServer(made[0], state), 1);
 
     // The manifest keeps the two stretches either side of the pause.
     std::string manifest;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/ServerFiles.h"
 #include "support/ChildProcess.h"
 #include "support/CommandLineHome.h"
 #include "support/DevServer.h"
@@ -98,10 +99,6 @@ protected:
         return at == std::string::npos ? std::string() : said.substr(at + 10, 36);
     }
 
-    static std::string md5(const fs::path& file) {
-        const std::string out = test::commandOutput("md5sum '" + file.string() + "'");
-        return out.substr(0, out.find(' '));
-    }
 };
 
 TEST_F(RecordCommandTest, APausedRecordingArrivesOnTheServerAsRecorded) {
@@ -146,19 +143,8 @@ TEST_F(RecordCommandTest, APausedRecordingArrivesOnTheServerAsRecorded) {
     EXPECT_EQ(manifest.find('\n'), std::string::npos) << manifest;
 
     // Every joined movie of the recording is on the server, byte for byte.
-    int movies = 0;
-    for (const auto& entry : fs::directory_iterator(folderOnDisk)) {
-        if (entry.path().extension() != ".mov") continue;
-        ++movies;
-        bool found = false;
-        for (const auto& f : state["files"]) {
-            if (f["name"] != entry.path().filename().string()) continue;
-            found = true;
-            EXPECT_EQ(f["md5"], md5(entry.path())) << entry.path();
-        }
-        EXPECT_TRUE(found) << entry.path() << " is not on the server: " << state["files"].dump(2);
-    }
-    EXPECT_EQ(movies, 2);  // the screen and the camera, the camera's parts joined
+    // The screen and the camera, the camera's parts joined.
+    EXPECT_EQ(test::expectMoviesOnServer(folderOnDisk, state), 2);
 
     const auto list = orvanta({"list"});
     EXPECT_NE(list.out.find(guid + "\tCompleted"), std::string::npos) << list.out;
@@ -232,7 +218,7 @@ TEST_F(RecordCommandTest, ARecordingKilledMidwayIsRecoveredAndUploads) {
         ++movies;
         bool same = false;
         for (const auto& f : state["files"])
-            same = same || (f["name"] == entry.path().filename().string() && f["md5"] == md5(entry.path()));
+            same = same || (f["name"] == entry.path().filename().string() && f["md5"] == test::md5(entry.path()));
         EXPECT_TRUE(same) << entry.path() << " is not on the server as it is here";
     }
     EXPECT_EQ(movies, 2);
