@@ -10,9 +10,9 @@
 #include "capture/SharedLibrary.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "core/ProgramFiles.h"
 #include "core/RunLoop.h"
 #include "core/Settings.h"
-#include "orvanta/BuildInfo.h"
 
 namespace orvanta::capture {
 
@@ -170,11 +170,9 @@ AVFCaptureFactory::~AVFCaptureFactory() = default;
 
 std::vector<std::string> AVFCaptureFactory::defaultLibraryCandidates() {
     std::vector<std::string> candidates;
-    std::error_code ec;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((program.parent_path() / kCaptureExtrasLibraryName).string());
-    // Where the package installs it.
-    candidates.push_back((std::filesystem::path(build::kCaptureExtrasDir) / kCaptureExtrasLibraryName).string());
+    for (const auto& path :
+         core::programFileCandidates(core::ProgramFileKind::Library, kCaptureExtrasLibraryName, core::programFolder()))
+        candidates.push_back(path.string());
     candidates.push_back(kCaptureExtrasLibraryName);
     return candidates;
 }

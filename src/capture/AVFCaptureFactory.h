@@ -26,7 +26,8 @@ class SharedLibrary;
 // add-on the program's log and settings.
 class AVFCaptureFactory final : public ScreenCaptureFactory {
 public:
-    // Looks for the library next to the running program, then on the library search path.
+    // Looks for the library where the program's libraries lie (core/ProgramFiles.h: the installed
+    // add-on folder, or the build folder), then on the library search path.
     // settings: what the add-on reads and keeps; mainLoop: where handlers report that a capture
     // stopped. Both must outlive the handlers.
     AVFCaptureFactory(core::SettingsAccess& settings, core::RunLoop& mainLoop);

@@ -1,5 +1,7 @@
 #include "control/AppController.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/CrashReports.h"
@@ -147,6 +149,7 @@ void AppController::applicationDidFinishLaunching() {
     core::logf("********************** Orvanta Recorder launched version %s (%s): **********************",
                build::kBundleVersion, build::kShortVersion);
     harvestCrashLog();
+    prepareRecordingFolder();
     ui_.showMainWindow();
     if (!settings_.contains(core::kLastLogIn) && !settings_.contains(core::kOAuthURL)) {
         if (hooks_.showLoginWindow) hooks_.showLoginWindow();
@@ -155,6 +158,15 @@ void AppController::applicationDidFinishLaunching() {
         if (hooks_.logIn) hooks_.logIn();
     }
     if (hooks_.loadPreview) hooks_.loadPreview();
+}
+
+void AppController::prepareRecordingFolder() {
+    const std::filesystem::path folder = recordingDirectory();
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return;
+    if (!std::filesystem::create_directories(folder, ec) || ec)
+        core::logf("Cannot create the recording folder %s: %s", folder.c_str(),
+                   (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
 }
 
 void AppController::applicationWillTerminate() {

@@ -95,6 +95,9 @@ private:
     void waitForOperations(core::OperationQueue& queue);
     void delayedTerminate();
     void harvestCrashLog();
+    // A fresh account gets its recording folder at launch, where the settings say; a folder that
+    // cannot be made is logged and the launch goes on (starting a recording reports it then).
+    void prepareRecordingFolder();
 
     core::Settings& settings_;
     core::RunLoop& mainLoop_;

@@ -5,17 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvanta/BuildInfo.h"
+#include "core/ProgramFiles.h"
 
 namespace orvanta::core {
 
 std::filesystem::path resourcePath(const std::string& relativeName) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (const char* dir = std::getenv("ORVANTA_RESOURCE_DIR"); dir && *dir) return fs::path(dir) / relativeName;
-    fs::path installed = fs::path(build::kResourceDir) / relativeName;
-    if (fs::exists(installed, ec)) return installed;
-    return fs::path(build::kSourceResourceDir) / relativeName;
+    if (const char* dir = std::getenv("ORVANTA_RESOURCE_DIR"); dir && *dir)
+        return std::filesystem::path(dir) / relativeName;
+    return programFilePath(ProgramFileKind::Resource, relativeName);
 }
 
 std::optional<std::int64_t> bundleInteger(const std::string& key) {

@@ -218,6 +218,36 @@ TEST_F(AppFixture, LaunchDecidesHowToLogIn) {
     EXPECT_TRUE(log.contains("Orvanta Recorder launched version"));
 }
 
+TEST_F(AppFixture, TheLaunchMakesTheRecordingFolderWhereTheSettingsSay) {
+    const fs::path blocker = folders.path("tmp") / "a-file";
+    std::ofstream(blocker) << "x";
+    const struct {
+        const char* what;
+        std::optional<fs::path> setting;
+        fs::path made;
+        bool possible;
+    } cases[] = {
+        {"fresh account", std::nullopt, folders.path("Documents") / "Orvanta Recordings", true},
+        {"chosen, nested", folders.path("lectures") / "2024" / "spring", folders.path("lectures") / "2024" / "spring",
+         true},
+        {"under a file", blocker / "recordings", blocker / "recordings", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setting)
+            settings.setString(core::kRecordingFolder, c.setting->string());
+        else
+            settings.removeObjectForKey(core::kRecordingFolder);
+        app = std::make_unique<AppController>(settings, loop, ui);
+        calls.clear();
+        hookCalls();
+        app->applicationDidFinishLaunching();
+        EXPECT_EQ(fs::is_directory(c.made), c.possible);
+        EXPECT_EQ(log.contains("Cannot create the recording folder " + c.made.string()), !c.possible);
+        EXPECT_EQ(calls.back(), "loadPreview") << "the launch went on";
+    }
+}
+
 TEST_F(AppFixture, HotKeysAreRegisteredUnlessTurnedOff) {
     hookCalls();
     app->awakeFromNib();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/ProgramFiles.h"
 
 extern char** environ;
 
@@ -52,10 +53,7 @@ int exitStatus(int status) {
 
 std::string validatorPath() {
     if (const char* path = std::getenv("ORVANTA_VALIDATOR"); path && *path) return path;
-    std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "orvanta-validator";
-    return (program.parent_path() / "orvanta-validator").string();
+    return core::programFilePath(core::ProgramFileKind::Helper, core::kValidatorProgram).string();
 }
 
 int runValidator(const std::string& path, std::chrono::seconds limit, std::stop_token stop) {

@@ -10,7 +10,8 @@ namespace orvanta::capture {
 // camera once and asks it for its capabilities and format: a camera whose driver hangs or fails
 // hangs or fails that process instead of the recorder. Exit status 0: all cameras answered.
 
-// $ORVANTA_VALIDATOR when set, else "orvanta-validator" in the folder of the running program.
+// $ORVANTA_VALIDATOR when set, else the helper "orvanta-validator" of the running program
+// (core/ProgramFiles.h: the installed helpers' folder, or the build folder).
 std::string validatorPath();
 
 // Runs "<path> --device" (no shell) and waits for it at most `limit`. Returns its exit status

@@ -1,0 +1,98 @@
+// orvanta-relaunch PROGRAM PID [ARGUMENT...]
+//
+// Waits until the process PID has ended, then starts PROGRAM with the arguments that follow. The
+// recorder starts it before quitting, so that it comes back once it is gone (after installing an
+// update or an add-on). The helper leaves the recorder's session first, so that whatever ends the
+// recorder's session or process group does not end the helper too.
+//
+// Exit status: 2 for bad arguments; 1 when PROGRAM could not be started; otherwise PROGRAM's own.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A descriptor closed at the end of its scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool parseProcessId(std::string_view text, pid_t& pid) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0 || value > 0x3fffffff) return false;
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// A process that has ended but was not yet collected by its parent counts as ended.
+bool isZombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Polls for kernels without process descriptors.
+void waitByPolling(pid_t pid) {
+    while (!(::kill(pid, 0) != 0 && errno == ESRCH) && !isZombie(pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void waitForEnd(pid_t pid) {
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process.get() < 0) {
+        if (errno == ESRCH) return;  // already gone
+        waitByPolling(pid);
+        return;
+    }
+    // The descriptor becomes readable when the process ends.
+    pollfd entry{process.get(), POLLIN, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pid_t pid = 0;
+    if (argc < 3 || argv[1][0] == '\0' || !parseProcessId(argv[2], pid)) {
+        std::fprintf(stderr, "usage: orvanta-relaunch PROGRAM PID [ARGUMENT...]\n"
+                             "Starts PROGRAM once the process PID has ended.\n");
+        return 2;
+    }
+    ::setsid();
+    ::signal(SIGHUP, SIG_IGN);
+    waitForEnd(pid);
+    ::signal(SIGHUP, SIG_DFL);
+
+    std::vector<char*> arguments{argv[1]};
+    for (int i = 3; i < argc; ++i) arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    ::execvp(argv[1], arguments.data());
+    std::fprintf(stderr, "orvanta-relaunch: cannot start %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+}
