@@ -10,7 +10,8 @@
 # at the end.
 #
 # Needs root (installs into /usr); exits 77 (skipped) otherwise. Refuses to run where the package
-# is installed already. Ends with "package: N passed, M failed".
+# is installed already. Ends with "package: N passed, M failed". ORVANTA_PACKAGE_SCREENSHOT=FILE
+# keeps a picture of the screen after the first start.
 set -uo pipefail
 
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
@@ -174,7 +175,9 @@ display=":$(head -n1 "$work/display")"
 install -m 755 "$here/first-run.sh" "$work/first-run.sh"
 runuser -u "$user" -- env -i HOME="$work/home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
   PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$display" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 \
+  ${ORVANTA_PACKAGE_SCREENSHOT:+SCREENSHOT="$work/run/first-run.png"} \
   dbus-run-session -- bash "$work/first-run.sh" >"$work/first-run.log" 2>&1
+[ -n "${ORVANTA_PACKAGE_SCREENSHOT:-}" ] && cp "$work/run/first-run.png" "$ORVANTA_PACKAGE_SCREENSHOT"
 sed 's/^/  /' "$work/first-run.log"
 passed=$((passed + $(grep -c '^ok: ' "$work/first-run.log")))
 failed=$((failed + $(grep -c '^FAILED: ' "$work/first-run.log")))

@@ -31,6 +31,8 @@ else
   echo "first-run: done"
   exit 1
 fi
+# What the first start shows, for a person to look at (check-package.sh keeps it on request).
+[ -n "${SCREENSHOT:-}" ] && sleep 2 && /usr/bin/import -window root "$SCREENSHOT" 2>/dev/null
 first_pid=$(xdotool getwindowpid "$window" 2>/dev/null)
 if [ -n "$first_pid" ] && [ "$(readlink "/proc/$first_pid/exe")" = /usr/bin/orvanta-recorder ]; then
   ok "the window belongs to /usr/bin/orvanta-recorder"
@@ -68,15 +70,21 @@ marker="first-run-$$-$RANDOM"
 url="orvanta-recorder://127.0.0.1:9/login?$(printf 'marker=%s' "$marker" | base64 -w0)"
 if gio open "$url"; then ok "gio open $url"; else bad "gio open $url"; fi
 
-# The processes of this user running the program with the URL as its argument.
+# This user's processes of the installed program (the kernel's short process names cut its name).
+program_pids() {
+  local p
+  for p in $(pgrep -u "$(id -u)"); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = /usr/bin/orvanta-recorder ] && echo "$p"
+  done
+}
 launched_with_url() {
   local p
-  for p in $(pgrep -u "$(id -u)" -x orvanta-recorder); do
+  for p in $(program_pids); do
     tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qxF "$url" && return 0
   done
   return 1
 }
-instances() { pgrep -u "$(id -u)" -x orvanta-recorder | wc -l; }
+instances() { program_pids | wc -l; }
 # A program that hands a URL to its running instance logs "Received URL <url>" there.
 if grep -aqF 'Received URL %s' /usr/bin/orvanta-recorder; then
   if wait_for 20 grep -qF "Received URL $url" "$log"; then
