@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,18 +19,6 @@ using orvanta::test::runProcess;
 namespace {
 
 const std::string kRelaunch = ORVANTA_RELAUNCH_PATH;
-
-// The session a process belongs to (field 6 of /proc/PID/stat).
-long sessionOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string state;
-    long parent = 0, group = 0, session = 0;
-    fields >> state >> parent >> group >> session;
-    return session;
-}
 
 bool waitForFile(const fs::path& file, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -48,23 +35,23 @@ std::string readFile(const fs::path& file) {
 }
 
 // The program comes back only after the process has ended (here: killed, and not yet collected by
-// its parent), with the arguments that follow the process id; the helper waits outside the
-// caller's session, so the caller's session ending does not take it along.
+// its parent), with the arguments that follow the process id. The helper returns at once and waits
+// in a session of its own: ending the process group it was started in (as a quitting desktop
+// session does) does not end the waiting.
 TEST(RelaunchTest, StartsTheProgramOnceTheProcessHasEnded) {
     orvanta::test::TempDir dir;
     const fs::path marker = dir.path() / "started";
     ChildProcess recorder({"sleep", "60"});
     ChildProcess relaunch({kRelaunch, "/bin/sh", std::to_string(recorder.pid()), "-c",
                            "printf '%s' \"$0\" > \"$1\"", "again", marker.string()});
+    EXPECT_EQ(relaunch.wait(5s), 0);
+    ::kill(-relaunch.pid(), SIGKILL);  // its process group (the child process leads one)
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(relaunch.running());
     EXPECT_FALSE(fs::exists(marker)) << "started while the process still ran";
-    EXPECT_EQ(sessionOf(relaunch.pid()), relaunch.pid());
-    EXPECT_NE(sessionOf(relaunch.pid()), sessionOf(getpid()));
 
     ::kill(recorder.pid(), SIGKILL);  // a zombie until waited for
     ASSERT_TRUE(waitForFile(marker, 5s));
-    EXPECT_EQ(relaunch.wait(5s), 0);
+    for (int i = 0; i < 100 && readFile(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(readFile(marker), "again");
     recorder.wait(5s);
 }
@@ -78,7 +65,7 @@ TEST(RelaunchTest, AProcessAlreadyGoneStartsTheProgramAtOnce) {
                                     marker.string()},
                                    {}, 10s);
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(waitForFile(marker, 5s));
 }
 
 TEST(RelaunchTest, BadArgumentsAndAProgramThatCannotStart) {
@@ -98,8 +85,6 @@ TEST(RelaunchTest, BadArgumentsAndAProgramThatCannotStart) {
         {{"/bin/true", ""}, 2, "usage:"},
         {{"", "1"}, 2, "usage:"},
         {{"/bin/true", "99999999999"}, 2, "usage:"},
-        {{"/nonexistent/orvanta-recorder", gonePid}, 1,
-         "orvanta-relaunch: cannot start /nonexistent/orvanta-recorder: No such file or directory"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{kRelaunch};
@@ -109,6 +94,14 @@ TEST(RelaunchTest, BadArgumentsAndAProgramThatCannotStart) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+    // Reported by the waiting process, after the helper has returned.
+    ChildProcess missing({kRelaunch, "/nonexistent/orvanta-recorder", gonePid});
+    EXPECT_EQ(missing.wait(5s), 0);
+    const std::string expected =
+        "orvanta-relaunch: cannot start /nonexistent/orvanta-recorder: No such file or directory";
+    for (int i = 0; i < 500 && missing.errors().find(expected) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(missing.errors().find(expected), std::string::npos) << missing.errors();
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 //
 // Waits until the process PID has ended, then starts PROGRAM with the arguments that follow. The
 // recorder starts it before quitting, so that it comes back once it is gone (after installing an
-// update or an add-on). The helper leaves the recorder's session first, so that whatever ends the
-// recorder's session or process group does not end the helper too.
+// update or an add-on). The helper goes on in a process of its own, in a session of its own, so
+// that whatever ends the recorder's session or process group does not end it too; the process
+// started returns at once.
 //
-// Exit status: 2 for bad arguments; 1 when PROGRAM could not be started; otherwise PROGRAM's own.
+// Exit status: 2 for bad arguments, 1 when the waiting process could not be made, else 0. A
+// PROGRAM that cannot be started is reported on standard error.
 #include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,15 +87,20 @@ int main(int argc, char** argv) {
                              "Starts PROGRAM once the process PID has ended.\n");
         return 2;
     }
+    // A process group leader cannot start a session: the waiting is done by a child.
+    const pid_t waiter = ::fork();
+    if (waiter < 0) {
+        std::fprintf(stderr, "orvanta-relaunch: cannot wait for %d: %s\n", static_cast<int>(pid), std::strerror(errno));
+        return 1;
+    }
+    if (waiter > 0) return 0;
     ::setsid();
-    ::signal(SIGHUP, SIG_IGN);
     waitForEnd(pid);
-    ::signal(SIGHUP, SIG_DFL);
 
     std::vector<char*> arguments{argv[1]};
     for (int i = 3; i < argc; ++i) arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     ::execvp(argv[1], arguments.data());
     std::fprintf(stderr, "orvanta-relaunch: cannot start %s: %s\n", argv[1], std::strerror(errno));
-    return 1;
+    ::_exit(1);
 }
