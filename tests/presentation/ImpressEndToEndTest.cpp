@@ -89,8 +89,7 @@ TEST_F(ImpressEndToEndTest, TwoShowsDuringARecordingArriveAsTwoSlideStreams) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(said, m, std::regex("GUID ([0-9A-Fa-f-]{36})"))) << said;
     const std::string guid = m[1];
-    EXPECT_NE(readFile(work / "record.out").find("Completed"), std::string::npos)
-        << readFile(work / "record.out") << readFile(work / "record.err");
+    EXPECT_NE(said.find("upload exit 0"), std::string::npos) << said << readFile(work / "upload.err");
     EXPECT_NE(readFile(work / "show.log").find("modified False"), std::string::npos) << readFile(work / "show.log");
 
     // On the server: the manifest of the recording with two slide streams.

@@ -6,14 +6,14 @@
 #
 # Environment: ORVANTA (the command), OXT (the extension), SERVER (host:port of the reference
 # server), SHOW (impress-show.py), WORK (a folder this user may write). Leaves in WORK: record.out
-# and record.err (the command's output), soffice.log, show.log.
+# and record.err (the command's output), upload.out and upload.err, soffice.log, show.log.
 set -u
 cd "$WORK"
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
 export XDG_STATE_HOME="$WORK/home/.local/state" XDG_DOCUMENTS_DIR="$WORK/home/Documents" TMPDIR="$WORK/tmp"
 export ORVANTA_PASSWORD=presenter
 mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME/Orvanta Recorder" "$TMPDIR"
-echo '{"AutoUpload": true, "hasRun": true, "UploadPollingInterval": 0.2, "UploadRetryDelay": 0.5}' \
+echo '{"AutoUpload": false, "hasRun": true, "UploadPollingInterval": 0.2, "UploadRetryDelay": 0.5}' \
   > "$XDG_CONFIG_HOME/Orvanta Recorder/settings.json"
 pids=()
 cleanup() {
@@ -68,4 +68,7 @@ echo quit >&5; waitfor "modified"
 kill -INT "$RECORD"
 wait "$RECORD"
 echo "record exit $?"
+# A stopped command does not upload by itself: the upload command sends the recording.
+"$ORVANTA" upload "$GUID" > "$WORK/upload.out" 2> "$WORK/upload.err"
+echo "upload exit $?"
 echo "GUID $GUID"

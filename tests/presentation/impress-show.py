@@ -58,7 +58,6 @@ def make_deck(context, path):
 
 def run_show(doc, steps):
     presentation = doc.getPresentation()
-    presentation.setPropertyValue("IsFullScreen", False)
     presentation.start()
     deadline = time.time() + 30
     controller = None
