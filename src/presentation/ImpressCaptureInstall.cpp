@@ -94,7 +94,15 @@ void startDetached(const std::vector<std::string>& args) {
     posix_spawnattr_destroy(&attributes);
 }
 
-bool processRunning(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// A process that has ended but not been reaped yet (a zombie) counts as ended.
+bool processRunning(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
 
 }  // namespace
 
