@@ -149,6 +149,12 @@ ImpressInstallPlaces ImpressInstallPlaces::system() {
         return core::homeFolder() / ".config";
     }();
     places.userProfile = config / "libreoffice" / "4" / "user";
+    // LibreOffice installed elsewhere (its own packages put it under /opt).
+    if (const char* program = std::getenv("ORVANTA_LIBREOFFICE_PROGRAM_DIR"); program && *program) {
+        places.officeProgramFolder = program;
+        places.unopkg = places.officeProgramFolder / "unopkg";
+        places.office = places.officeProgramFolder / "soffice";
+    }
     const fs::path here = programFolder();
     places.shippedExtension = firstExisting({here / "plugins" / "impress" / kExtensionFileName,
                                              here.parent_path() / "share" / "orvanta-recorder" / kExtensionFileName});

@@ -38,7 +38,8 @@ struct ImpressInstallPlaces {
     // How long a running LibreOffice is given to quit.
     std::chrono::milliseconds quitLimit{30000};
 
-    // The places of this machine and user, the recorder's own files found beside its program.
+    // The places of this machine and user, the recorder's own files found beside its program;
+    // $ORVANTA_LIBREOFFICE_PROGRAM_DIR names LibreOffice's program folder when it is not the usual one.
     static ImpressInstallPlaces system();
 };
 
