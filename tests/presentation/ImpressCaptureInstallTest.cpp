@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/Files.h"
@@ -128,7 +130,17 @@ TEST_F(ImpressCaptureInstallTest, EnableQuitsLibreOfficeInstallsAndRelaunchesBot
     EXPECT_FALSE(office.running());  // asked to quit before the profile was changed
     EXPECT_EQ(readFile(dir.path() / "unopkg.log"), "add -f -s " + places.shippedExtension.string() + "\n");
     const std::string self = std::to_string(getpid());
-    EXPECT_EQ(readFile(dir.path() / "relaunch.log"),
+    // The relaunch helpers run on their own, not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto lines = [&] {
+        const std::string log = fs::exists(dir.path() / "relaunch.log") ? readFile(dir.path() / "relaunch.log") : "";
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    while (lines() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string log = readFile(dir.path() / "relaunch.log");
+    if (log.find("orvanta-recorder") < log.find("soffice")) log = log.substr(log.find('\n') + 1) + log.substr(0, log.find('\n') + 1);
+    EXPECT_EQ(log,
               self + " " + places.office.string() + "\n" + self + " /usr/bin/orvanta-recorder\n");
     EXPECT_EQ(ui.terminations, 1);
     EXPECT_TRUE(ui.alerts.empty());

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 exec 3> "$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 2> "$WORK/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 2> "$WORK/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$WORK/display")"
@@ -47,7 +47,7 @@ coproc SHOWPROC { /usr/bin/python3 "$SHOW" "$PORT" "$WORK/deck.odp" 2>&1; }
 pids+=($SHOWPROC_PID)
 exec 4<&"${SHOWPROC[0]}" 5>&"${SHOWPROC[1]}"
 waitfor() { while read -r -t 120 line <&4; do echo "$line" >> "$WORK/show.log"; [[ "$line" == "$1"* ]] && return 0; done; return 1; }
-waitfor "deck ready" || { echo "no deck"; cat "$WORK/show.log" "$WORK/soffice.log"; exit 5; }
+waitfor "deck ready" || { echo "no deck on $DISPLAY"; cat "$WORK/show.log" "$WORK/soffice.log" "$WORK/xvfb.log"; ls -la /tmp/.X11-unix; exit 5; }
 
 "$ORVANTA" record --presentations --mic none --folder "$FOLDER" --session "Impress" \
   > "$WORK/record.out" 2> "$WORK/record.err" &
