@@ -39,20 +39,10 @@ install(FILES ${_pkg_dir}/changelog.gz packaging/copyright DESTINATION share/doc
 
 # The LibreOffice Impress extension (target orvanta_impress_oxt, making orvanta-impress.oxt) goes
 # unpacked into LibreOffice's folder of bundled extensions, where every user's LibreOffice finds it
-# without an install step. Decided at the end of the configure, wherever the target is defined.
-function(orvanta_install_impress_extension)
-  if(NOT TARGET orvanta_impress_oxt)
-    return()
-  endif()
-  get_target_property(_oxt orvanta_impress_oxt ORVANTA_OXT_FILE)
-  if(NOT _oxt)
-    set(_oxt ${CMAKE_BINARY_DIR}/orvanta-impress.oxt)
-  endif()
-  install(CODE "set(ORVANTA_OXT_FILE \"${_oxt}\")
+# without an install step.
+install(CODE "set(ORVANTA_OXT_FILE \"${ORVANTA_IMPRESS_OXT}\")
 set(ORVANTA_OXT_FOLDER \"lib/libreoffice/share/extensions/orvanta-impress\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnpackedExtension.cmake\")")
-endfunction()
-cmake_language(DEFER CALL orvanta_install_impress_extension)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvanta-recorder)

@@ -55,12 +55,23 @@ void InterruptWatcher::setHandler(std::function<void(int)> handler) { handler_ =
 
 void InterruptWatcher::setUserSignalHandler(std::function<void()> handler) { userSignalHandler_ = std::move(handler); }
 
+namespace {
+
+// The command line never offers to install the LibreOffice Impress extension.
+control::ApplicationCore::Options commandLineOptions() {
+    control::ApplicationCore::Options options;
+    options.offerImpressExtension = false;
+    return options;
+}
+
+}  // namespace
+
 CommandContext::CommandContext(InterruptWatcher& interrupts, bool interactive)
     : interrupts_(interrupts),
       interactive_(interactive),
       loop_(core::RunLoop::main()),
       ui_(interactive),
-      core_(std::make_unique<control::ApplicationCore>(loop_, ui_)) {}
+      core_(std::make_unique<control::ApplicationCore>(loop_, ui_, nullptr, commandLineOptions())) {}
 
 CommandContext::~CommandContext() {
     if (!core_->isShutDown()) shutdown();

@@ -62,7 +62,7 @@ const std::vector<Command>& commands() {
         {"rm", "delete a recording and its files", kRemoveHelp, runRemove},
         {"record", "record the screen, a camera and a microphone",
          "usage: orvanta record [--screen[=MONITOR]] [--camera NAME|none] [--mic NAME|none] [--folder NAME]\n"
-         "                      [--session NAME] [--duration SECONDS]\n"
+         "                      [--session NAME] [--duration SECONDS] [--presentations]\n"
          "\n"
          "Records until --duration has passed or Ctrl-C. While it runs, p + Enter (or SIGUSR1) pauses\n"
          "and resumes; the paused stretches are left out when the recording is played. --screen records\n"
@@ -73,7 +73,8 @@ const std::vector<Command>& commands() {
          "without --camera none). --folder records into a folder of the server (a login is needed;\n"
          "when the server cannot be reached the recording is made offline); --session names the\n"
          "session (an existing one of the folder, or a new one; default: the date and time). Without\n"
-         "--folder the recording is offline and can be uploaded later.\n"
+         "--folder the recording is offline and can be uploaded later. --presentations records the\n"
+         "slide changes of LibreOffice Impress slide shows (through its Orvanta extension).\n"
          "On a terminal the elapsed time and the sound level are shown. At the end the camera files\n"
          "are joined, the recording is uploaded when the setting AutoUpload is on, and\n"
          "\"GUID<TAB>status\" is printed. A second Ctrl-C quits at once; what was recorded is kept and\n"

@@ -85,7 +85,7 @@ private:
 }  // namespace
 
 int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
-    auto args = parseArguments(argv, {"camera", "mic", "folder", "session", "duration"}, {}, {"screen"});
+    auto args = parseArguments(argv, {"camera", "mic", "folder", "session", "duration"}, {"presentations"}, {"screen"});
     if (!args.error.empty()) return usageError("record", args.error);
     if (!args.positional.empty()) return usageError("record", "unexpected argument '" + args.positional[0] + "'");
     double duration = 0;
@@ -128,7 +128,7 @@ int runRecord(CommandContext& context, const std::vector<std::string>& argv) {
     // --screen=OUTPUT chooses the monitor, for this and later recordings (as the preferences do).
     if (args.has("screen") && !args.value("screen").empty())
         settings.setString(core::kScreenCaptureMonitor, args.value("screen"));
-    controller.recordPresentations().set(false);
+    controller.recordPresentations().set(args.has("presentations"));
     controller.recordAudioVideo().set(camera || microphone);
 
     // The folder needs the server; without it the recording is made offline.

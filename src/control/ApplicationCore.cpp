@@ -8,6 +8,7 @@
 #include "capture/devices/DeviceDirectory.h"
 #include "control/CoursesController.h"
 #include "control/CreateRecordingController.h"
+#include "control/ImpressRecorder.h"
 #include "control/RecordingsController.h"
 #include "control/ServiceCalls.h"
 #include "control/SessionChooserController.h"
@@ -57,6 +58,7 @@ ApplicationCore::~ApplicationCore() {
     uploadFolderChooser_.reset();
     uploadChooser_.reset();
     recorder_.reset();
+    impress_.reset();
     videoRecorder_.reset();
     recordingChooser_.reset();
     courses_.reset();
@@ -88,6 +90,16 @@ void ApplicationCore::buildRecordingStack() {
     factory->addScreenCaptureFactory(
         std::make_shared<capture::GlScreenCaptureFactory>(capture::ScreenCaptureEnvironment(*settings_, mainLoop_)));
     recorder_->setScreenCaptureFactory(factory);
+    // Slides from LibreOffice Impress, through its extension on the session bus.
+    presentation::ImpressCapture::Environment impress{mainLoop_, [this] { return recorder_->currentRecording(); },
+                                                      [this] { app_->saveManagedObjects(); }, std::string(),
+                                                      std::chrono::seconds(1)};
+    impress_ = std::make_unique<ImpressRecorder>(
+        std::move(impress), options_.offerImpressExtension
+                                ? std::make_unique<presentation::ImpressExtensionInstaller>(
+                                      mainLoop_, ui_, presentation::ImpressInstallPlaces::system())
+                                : nullptr);
+    recorder_->setPresentationRecorders({impress_.get()});
     recorder_->awakeFromNib();
 }
 

@@ -36,6 +36,7 @@ class RecordingsController;
 class CreateRecordingController;
 class SessionChooserFolderChooser;
 class ServiceCalls;
+class ImpressRecorder;
 
 // The recorder without a face: everything the desktop program and the command line share. It builds
 // and owns the settings, the application object with its store and queues, the login and upload
@@ -66,6 +67,9 @@ public:
         std::shared_ptr<capture::DeviceDirectory> devices;
         // Installs the fatal-signal handler and writes the log file (off for tests in one process).
         bool processWide = true;
+        // Offers to install the LibreOffice Impress extension when the recording view is first shown
+        // (off for the command line, which has nobody to ask and must not quit by itself).
+        bool offerImpressExtension = true;
     };
 
     ApplicationCore(core::RunLoop& mainLoop, core::AppUserInterface& ui, LoginUserInterface* loginUi = nullptr);
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<SessionChooserFolderChooser> uploadFolderChooser_;
     std::unique_ptr<capture::VideoRecorder> videoRecorder_;
     std::unique_ptr<CreateRecordingController> recorder_;
+    std::unique_ptr<ImpressRecorder> impress_;
     std::unique_ptr<RecordingsController> recordings_;
     std::unique_ptr<ServiceCalls> statusCalls_;
 

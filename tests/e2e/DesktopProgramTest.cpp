@@ -52,6 +52,8 @@ protected:
         env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
         env.set("DISPLAY", display.display());
         env.set("ORVANTA_TEST_DEVICES", "1");
+        // No LibreOffice here, so the program does not offer its Impress extension.
+        env.set("ORVANTA_LIBREOFFICE_PROGRAM_DIR", runtime.string());
         env.set("ORVANTA_PASSWORD", std::nullopt);
         // Qt offers its widgets to assistive programs only when asked, or always with this.
         env.set("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");

@@ -97,6 +97,7 @@ struct DesktopHarness {
         }
         control::ApplicationCore::Options options;
         options.processWide = false;
+        options.offerImpressExtension = false;  // the machine's LibreOffice is none of these tests' business
         desktop = std::make_unique<DesktopApplication>(core::RunLoop::main(), options, [] {});
     }
 
