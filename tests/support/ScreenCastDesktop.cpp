@@ -19,7 +19,7 @@ constexpr const char* kPermissionStore = "/usr/libexec/xdg-permission-store";
 
 ScreenCastDesktop::ScreenCastDesktop(const std::string& fakePortal, const std::vector<std::string>& arguments) {
     namespace fs = std::filesystem;
-    for (const std::string program : {std::string(kPortal), std::string(kPermissionStore),
+    for (const std::string& program : {std::string(kPortal), std::string(kPermissionStore),
                                       std::string("/usr/bin/pipewire"), std::string("/usr/bin/wireplumber"),
                                       fakePortal}) {
         if (!fs::exists(program)) {
