@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Log.h"
+#include "presentation/SessionBus.h"
 
 namespace orvanta::presentation {
 
@@ -44,11 +45,8 @@ bool PdfPresenterBus::connect() {
     if (now < nextConnect_) return false;
     nextConnect_ = now + kReconnectTime;
     glib::ErrorSlot error;
-    std::string address = busAddress_;
-    if (address.empty()) {
-        glib::GTextPtr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_.get(), error.out()));
-        if (found) address = found.get();
-    }
+    const std::string address = busAddress_.empty() ? sessionBusAddress() : busAddress_;
+    if (address.empty()) g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus address");
     glib::ConnectionPtr connection;
     if (!address.empty()) {
         connection.reset(g_dbus_connection_new_for_address_sync(

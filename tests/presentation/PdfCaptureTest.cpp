@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/MessageBus.h"
 #include "support/ModelFixture.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
@@ -284,6 +285,22 @@ TEST_F(PdfCaptureTest, WithoutARecordingOrABusNothingIsRecordedAndNothingBreaks)
     capture->stopRecording();
     EXPECT_TRUE(slideStreams().empty());
     EXPECT_TRUE(log.contains("no session bus"));
+    {
+        // No bus in the environment either: none is started for the recorder.
+        TempDir runtime;
+        ScopedEnvironment env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        env.set("XDG_RUNTIME_DIR", runtime.path().string());
+        env.set("DISPLAY", ":79");
+        capture = makeCapture("");
+        newRecording();
+        capture->startRecording();
+        loop.runUntil([&] { return capture->polls() >= 3; }, kWait);
+        capture->stopRecording();
+        EXPECT_TRUE(log.contains("no session bus (no session bus address)"))
+            << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(slideStreams().empty());
+    }
 
     // A bus that stops answering mid-recording.
     MessageBus bus;
