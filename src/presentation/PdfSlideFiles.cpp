@@ -7,6 +7,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -21,6 +22,17 @@ namespace {
 void logPoppler(const std::string& message, void*) { core::logf("poppler: %s", message.c_str()); }
 
 }  // namespace
+
+bool isPdfFile(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return false;
+    // The header may follow up to 1024 bytes of something else.
+    std::ifstream in(file, std::ios::binary);
+    std::string start(1024, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    return start.find("%PDF-") != std::string::npos;
+}
 
 bool copyPresentationFile(const fs::path& source, const fs::path& destination) {
     std::error_code error;
@@ -130,6 +142,10 @@ void PdfSlideFiles::run() {
         const auto begin = std::chrono::steady_clock::now();
         if (job.source.empty()) {
             core::logf("PdfCapture: the presenter did not say which file it shows; no copy for %s", job.copy.c_str());
+        } else if (!isPdfFile(job.source)) {
+            // Only a PDF goes with the recording (and to the server), whatever a program on the bus
+            // says it shows.
+            core::logf("PdfCapture: %s is not a PDF file; it is not copied", job.source.c_str());
         } else if (copyPresentationFile(job.source, job.copy)) {
             const int pages = renderSlideImages(job.copy, job.copy.parent_path(), imageWidth_,
                                                 [this] { return giveUp_.load(); });

@@ -12,6 +12,9 @@
 
 namespace orvanta::presentation {
 
+// Whether the file is a regular file that begins as a PDF does.
+bool isPdfFile(const std::filesystem::path& file);
+
 // Copies a file through a temporary name beside the destination (so that a copy cut short is never
 // taken for the whole); logs "Error copying file %@ to %@ because of error:\n%@" on failure.
 bool copyPresentationFile(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -23,7 +26,7 @@ int renderSlideImages(const std::filesystem::path& pdf, const std::filesystem::p
                       const std::function<bool()>& giveUp = {});
 
 // The file work of PDF slide streams, off the main loop: for each show, the PDF copied into the
-// stream's folder, then its pages rendered there. Jobs run one after the other on a thread of
+// stream's folder, then its pages rendered there. A file that is not a PDF is not copied. Jobs run one after the other on a thread of
 // the object's own, in the order they were added.
 //
 // Threads: add and finish from one thread (the main loop's); the destructor gives up the pages not

@@ -321,8 +321,9 @@ TEST_F(PdfCaptureTest, WithoutARecordingOrABusNothingIsRecordedAndNothingBreaks)
 
 TEST_F(PdfCaptureTest, ADocumentThatCannotBeCopiedOrRenderedKeepsItsEvents) {
     MessageBus bus;
-    const fs::path broken = dir.path() / "broken.pdf";
-    std::ofstream(broken) << "not a PDF at all";
+    const fs::path broken = dir.path() / "broken.pdf", secret = dir.path() / "notes.pdf";
+    std::ofstream(broken) << "%PDF-1.4\nthe rest is not a PDF at all";
+    std::ofstream(secret) << "a private file that a program on the bus says it shows";
     StandInPresenter okular(bus.address(), Kind::Okular, "org.kde.okular-700");
     okular.show((dir.path() / "gone.pdf").string(), 3, 1);  // the presenter names a file that is not there
     auto capture = makeCapture(bus.address());
@@ -332,15 +333,23 @@ TEST_F(PdfCaptureTest, ADocumentThatCannotBeCopiedOrRenderedKeepsItsEvents) {
     ASSERT_TRUE(reach({{1}}));
     okular.show(broken.string(), 3, 2);
     ASSERT_TRUE(reach({{1}, {2}}));
+    okular.show(secret.string(), 3, 3);
+    ASSERT_TRUE(reach({{1}, {2}, {3}}));
     capture->stopRecording();
     auto streams = slideStreams();
-    ASSERT_EQ(streams.size(), 2u);
-    EXPECT_TRUE(log.contains("Error copying file " + (dir.path() / "gone.pdf").string()));
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_TRUE(log.contains((dir.path() / "gone.pdf").string() + " is not a PDF file"));
     EXPECT_TRUE(streams[0]->Files().empty());
     // The unreadable document is kept (zipped) without images.
     EXPECT_TRUE(log.contains("cannot be read as a PDF"));
     ASSERT_EQ(streams[1]->Files().size(), 1u);
     EXPECT_EQ(fs::path(streams[1]->Files()[0]->localPath().value_or("")).extension(), ".zip");
+    // What is no PDF at all is neither copied nor sent.
+    EXPECT_TRUE(log.contains(secret.string() + " is not a PDF file"));
+    EXPECT_TRUE(streams[2]->Files().empty());
+    EXPECT_FALSE(fs::exists(fs::path(current->RecordingPath()) / streams[2]->Guid().value_or("") /
+                            (streams[2]->Guid().value_or("") + ".pdf")));
+    for (const auto& s : streams) EXPECT_EQ(s->Events().size(), 1u);
 }
 
 TEST(PdfSlideFilesTest, PagesStillToRenderAtTheLimitAreGivenUpButTheCopyIsMade) {
@@ -359,6 +368,11 @@ TEST(PdfSlideFilesTest, PagesStillToRenderAtTheLimitAreGivenUpButTheCopyIsMade) 
     EXPECT_LT(images, 300);
     EXPECT_TRUE(log.contains("are given up"));
     EXPECT_EQ(presentation::renderSlideImages(dir.path() / "none.pdf", dir.path(), 100), 0);
+    // A copy that cannot be written is logged and leaves nothing behind.
+    const fs::path blocked = dir.path() / "a-file" / "show.pdf";
+    std::ofstream(dir.path() / "a-file") << "in the way";
+    EXPECT_FALSE(presentation::copyPresentationFile(big, blocked));
+    EXPECT_TRUE(log.contains("Error copying file " + big.string() + " to " + blocked.string() + " because of error:"));
 }
 
 }  // namespace
