@@ -95,9 +95,8 @@ void BM_RenderDeck1920(benchmark::State& state) {
     for (auto _ : state) {
         if (presentation::renderSlideImages(deck, dir.path(), 1920) != kPages) state.SkipWithError("not rendered");
     }
-    state.counters["ms_per_page"] = benchmark::Counter(
-        kPages * static_cast<double>(state.iterations()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderDeck1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,9 +109,8 @@ void BM_RenderBaselinePdftoppm(benchmark::State& state) {
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
     }
-    state.counters["ms_per_page"] = benchmark::Counter(
-        kPages * static_cast<double>(state.iterations()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderBaselinePdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
