@@ -9,6 +9,7 @@
 #include "control/CoursesController.h"
 #include "control/CreateRecordingController.h"
 #include "control/ImpressRecorder.h"
+#include "control/PdfRecorder.h"
 #include "control/RecordingsController.h"
 #include "control/ServiceCalls.h"
 #include "control/SessionChooserController.h"
@@ -58,6 +59,7 @@ ApplicationCore::~ApplicationCore() {
     uploadFolderChooser_.reset();
     uploadChooser_.reset();
     recorder_.reset();
+    pdf_.reset();
     impress_.reset();
     videoRecorder_.reset();
     recordingChooser_.reset();
@@ -99,7 +101,12 @@ void ApplicationCore::buildRecordingStack() {
                                 ? std::make_unique<presentation::ImpressExtensionInstaller>(
                                       mainLoop_, ui_, presentation::ImpressInstallPlaces::system())
                                 : nullptr);
-    recorder_->setPresentationRecorders({impress_.get()});
+    // Slides from PDF presenters (Okular, zathura), asked over the session bus.
+    pdf_ = std::make_unique<PdfRecorder>(
+        presentation::PresentationCapture::Environment{mainLoop_, [this] { return recorder_->currentRecording(); },
+                                                       [this] { app_->saveManagedObjects(); }},
+        presentation::PdfCapture::Options{});
+    recorder_->setPresentationRecorders({impress_.get(), pdf_.get()});
     recorder_->awakeFromNib();
 }
 

@@ -37,6 +37,7 @@ class CreateRecordingController;
 class SessionChooserFolderChooser;
 class ServiceCalls;
 class ImpressRecorder;
+class PdfRecorder;
 
 // The recorder without a face: everything the desktop program and the command line share. It builds
 // and owns the settings, the application object with its store and queues, the login and upload
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<capture::VideoRecorder> videoRecorder_;
     std::unique_ptr<CreateRecordingController> recorder_;
     std::unique_ptr<ImpressRecorder> impress_;
+    std::unique_ptr<PdfRecorder> pdf_;
     std::unique_ptr<RecordingsController> recordings_;
     std::unique_ptr<ServiceCalls> statusCalls_;
 

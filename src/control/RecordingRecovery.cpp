@@ -18,6 +18,8 @@
 #include "model/RecordingHost.h"
 #include "model/Segment.h"
 #include "model/Stream.h"
+#include "presentation/ImpressCapture.h"
+#include "presentation/SlideFiles.h"
 
 namespace orvanta::control {
 
@@ -123,6 +125,10 @@ std::vector<std::shared_ptr<model::Recording>> recoverInterruptedRecordings(mode
                            error.localizedDescription().c_str());
         }
         settle(*recording);
+        // The slide streams' presentation copies and images that were on disk before the stop
+        // that never came.
+        presentation::registerImpressFiles(*recording);
+        presentation::registerSlideStreamFiles(*recording, model::kTagPdf, ".pdf");
         recovered.push_back(recording);
     }
     if (recovered.empty()) return recovered;

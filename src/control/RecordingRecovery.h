@@ -27,6 +27,8 @@ inline constexpr const char* kRecoveredFaultString = "Recovered after the record
 //     it starts; a slide stream without an end ends with the recording;
 //   - the recording ends with its longest stream (EndTime, Length); a recording cut short while
 //     recording has its open segments closed there, a paused one keeps its segments as they are;
+//   - the files its slide streams left in their folders (presentation copies, zipped, and slide
+//     images) are registered for upload, as the stop would have done;
 //   - FaultString says it was recovered, State 3, the manifest "<Guid>.xml" is written in the
 //     recording folder, and the camera's files are joined (stitchFiles), which takes it to 5.
 // Nothing on disk is removed. Runs on the main thread; saves the store after the changes.

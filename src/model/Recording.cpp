@@ -145,6 +145,10 @@ std::string Recording::ContentDescription() const {
             append("Keynote");
             break;
         }
+        if (tag == kTagPdf) {
+            append("PDF");
+            break;
+        }
     }
     return text.empty() ? "None" : text;
 }

@@ -18,6 +18,7 @@ inline constexpr const char* kTagAudio = "AUDIO";
 inline constexpr const char* kTagScreen = "SCREEN";
 inline constexpr const char* kTagPowerPoint = "PPT";
 inline constexpr const char* kTagKeynote = "KEY";
+inline constexpr const char* kTagPdf = "PDF";
 inline constexpr const char* kTypeArchival = "Archival";
 inline constexpr const char* kTypeStreaming = "Streaming";
 inline constexpr const char* kTypePowerPoint = "PowerPoint";

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "presentation/PresentationSignals.h"
+#include "presentation/SessionBus.h"
 
 namespace orvanta::presentation {
 
@@ -43,13 +44,8 @@ ImpressCaptureBus::~ImpressCaptureBus() {
 
 void ImpressCaptureBus::run() {
     g_main_context_push_thread_default(context_.get());
-    std::string address = busAddress_;
-    if (address.empty()) {
-        glib::ErrorSlot error;
-        glib::GTextPtr found(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        if (found) address = found.get();
-        else core::logf("ImpressCapture: no session bus (%s); slide changes are not recorded", error.message().c_str());
-    }
+    const std::string address = busAddress_.empty() ? sessionBusAddress() : busAddress_;
+    if (address.empty()) core::logf("ImpressCapture: no session bus; slide changes are not recorded");
     if (!address.empty()) {
         connecting_ = true;
         g_dbus_connection_new_for_address(

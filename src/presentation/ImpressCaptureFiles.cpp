@@ -1,43 +1,9 @@
-#include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <filesystem>
-#include <system_error>
 
-#include "core/Log.h"
-#include "core/Util.h"
-#include "model/FileUpload.h"
-#include "model/ManagedObjectContext.h"
 #include "presentation/ImpressCapture.h"
+#include "presentation/SlideFiles.h"
 
 namespace orvanta::presentation {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// N of a name "slide.N.jpg", or -1.
-int slideImageNumber(const std::string& name) {
-    constexpr std::string_view prefix = "slide.", suffix = ".jpg";
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return -1;
-    const char* first = name.data() + prefix.size();
-    const char* last = name.data() + name.size() - suffix.size();
-    int number = -1;
-    auto [end, error] = std::from_chars(first, last, number);
-    return error == std::errc() && end == last && number >= 0 ? number : -1;
-}
-
-void addFile(model::Stream& stream, const fs::path& local, const std::string& remote) {
-    for (const auto& file : stream.Files())
-        if (file->localPath() == local.string()) return;
-    auto file = stream.context()->insert<model::FileUpload>("FileUpload");
-    file->setValueForKey("localPath", local.string());
-    file->setValueForKey("remotePath", remote);
-    file->setValueForKey("destination", int64_t{1});
-    stream.addToMany("Files", file);
-}
-
-}  // namespace
 
 bool isGuidText(const std::string& text) {
     if (text.size() != 36) return false;
@@ -49,45 +15,7 @@ bool isGuidText(const std::string& text) {
 }
 
 void registerImpressFiles(model::Recording& recording) {
-    const fs::path folder = recording.RecordingPath();
-    for (const auto& stream : recording.Streams()) {
-        if (stream->Tag() != model::kTagKeynote || !stream->context()) continue;
-        const std::string guid = stream->Guid().value_or("");
-        if (!isGuidText(guid)) continue;
-        const fs::path dir = folder / guid;
-        std::error_code error;
-        std::vector<std::string> entries;
-        for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
-            entries.push_back(it->path().filename().string());
-        if (error) {
-            core::logf("Error %d accessing path: %s", error.value(), (dir.string() + ": " + error.message()).c_str());
-            continue;
-        }
-        std::sort(entries.begin(), entries.end());
-        std::string copy;
-        std::vector<std::pair<int, std::string>> images;
-        for (const auto& name : entries) {
-            if (fs::path(name).extension() == ".odp") copy = name;
-            if (int n = slideImageNumber(name); n >= 0) images.emplace_back(n, name);
-        }
-        if (!copy.empty()) {
-            const std::string zipName = copy + ".zip";
-            bool registered = false;
-            for (const auto& file : stream->Files())
-                registered = registered || file->localPath() == (dir / zipName).string();
-            if (!registered) {
-                fs::remove(dir / zipName, error);  // zip would add to an old archive
-                if (!core::createZipArchive(dir / zipName, dir, {"-r", copy}))
-                    core::logf("%s: the presentation copy %s could not be zipped", __func__, (dir / copy).c_str());
-                addFile(*stream, dir / zipName, guid + "_ET/" + zipName);
-            }
-        } else {
-            core::logf("%s: no presentation copy in %s", __func__, dir.c_str());
-        }
-        std::sort(images.begin(), images.end());
-        for (const auto& [n, name] : images)
-            addFile(*stream, dir / name, guid + "_ET/images/Slide" + std::to_string(n) + ".jpg");
-    }
+    registerSlideStreamFiles(recording, model::kTagKeynote, ".odp");
 }
 
 }  // namespace orvanta::presentation

@@ -9,6 +9,7 @@
 
 #include "core/Util.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "control/RecordingRecovery.h"
 #include "core/Operation.h"
 #include "core/RunLoop.h"
+#include "model/FileUpload.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Recording.h"
 #include "model/Segment.h"
@@ -385,6 +387,28 @@ TEST_F(RecoveryTest, AStreamWithoutAUsableFileKeepsItsData) {
         }
         EXPECT_TRUE(fs::exists(manifestOf(*recording)));
     }
+}
+
+TEST_F(RecoveryTest, TheSlideFilesOnDiskAreRegisteredAsTheStopWouldHave) {
+    auto recording = makeRecording(model::kStateRecording);
+    auto slides = context->insert<model::Stream>("Stream");
+    const std::string g = core::stringWithUUID();
+    slides->setValueForKey("Guid", g);
+    slides->setValueForKey("Tag", std::string(model::kTagPdf));
+    slides->setValueForKey("Type", std::string(model::kTypePowerPoint));
+    recording->addToMany("Streams", slides);
+    save();
+    const fs::path folder = fs::path(recording->RecordingPath()) / g;
+    fs::create_directories(folder);
+    std::ofstream(folder / (g + ".pdf")) << "%PDF-1.4 the deck";
+    std::ofstream(folder / "slide.0.jpg") << "page one";
+
+    ASSERT_EQ(recover().size(), 1u);
+    std::vector<std::string> remote;
+    for (const auto& f : slides->Files()) remote.push_back(f->remotePath().value_or(""));
+    std::sort(remote.begin(), remote.end());
+    EXPECT_EQ(remote, (std::vector<std::string>{g + "_ET/" + g + ".pdf.zip", g + "_ET/images/Slide0.jpg"}));
+    EXPECT_EQ(test::commandOutput("unzip -p '" + (folder / (g + ".pdf.zip")).string() + "'"), "%PDF-1.4 the deck");
 }
 
 // Only recordings cut short while recording or paused are recovered.
