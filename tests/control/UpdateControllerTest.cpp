@@ -143,7 +143,7 @@ struct RecordingUi : core::AppUserInterface {
     void replyToApplicationShouldTerminate(bool) override {}
 };
 
-struct UpdateFixture : ::testing::Test {
+struct UpdateControllerTest : ::testing::Test {
     test::TempDir dir;
     test::LogCapture log;
     core::RunLoop loop;
@@ -159,7 +159,7 @@ struct UpdateFixture : ::testing::Test {
     InstallResult installAnswer{InstallResult::Outcome::Installed, "installed by the test"};
     bool startAnswer = true;
 
-    UpdateFixture() {
+    UpdateControllerTest() {
         fs::create_directories(temporary);
         fs::create_directories(served);
     }
@@ -270,7 +270,7 @@ TEST(UpdateNamesTest, DownloadFolderAndFileNames) {
 // The whole road: the server's file (its name with ".txt" added, as some servers want it) is
 // downloaded, found to be a later version of this program, handed to the installer, and the
 // program is started again from where the package puts it, after this process has quit.
-TEST_F(UpdateFixture, ANewerPackageIsInstalledAndTheProgramRelaunched) {
+TEST_F(UpdateControllerTest, ANewerPackageIsInstalledAndTheProgramRelaunched) {
     const fs::path package = buildPackage(dir.path(), "orvanta-recorder", "1.10.0", served / "orvanta-recorder_1.10.0_all.deb.txt");
     StaticServer server(served);
     ASSERT_NE(server.port(), 0);
@@ -295,7 +295,7 @@ TEST_F(UpdateFixture, ANewerPackageIsInstalledAndTheProgramRelaunched) {
 
 // Whatever the server sends, only a later version of this program's package is installed; the
 // rest is refused with the reason, and nothing of it stays behind.
-TEST_F(UpdateFixture, OnlyALaterVersionOfThisProgramIsInstalled) {
+TEST_F(UpdateControllerTest, OnlyALaterVersionOfThisProgramIsInstalled) {
     buildPackage(dir.path(), "orvanta-recorder", "1.4.1", served / "older.deb");
     buildPackage(dir.path(), "orvanta-recorder", "1.4.2", served / "same.deb");
     buildPackage(dir.path(), "orvanta-recorder", "1.4.2~rc1", served / "candidate.deb");
@@ -333,7 +333,7 @@ TEST_F(UpdateFixture, OnlyALaterVersionOfThisProgramIsInstalled) {
 
 // How the installation ends decides what follows: a relaunch only after a real installation; a
 // package opened in the desktop's installer or one whose installation failed is kept and named.
-TEST_F(UpdateFixture, WhatFollowsTheInstallation) {
+TEST_F(UpdateControllerTest, WhatFollowsTheInstallation) {
     buildPackage(dir.path(), "orvanta-recorder", "2.0", served / "orvanta-recorder_2.0_all.deb");
     StaticServer server(served);
     using Outcome = InstallResult::Outcome;
@@ -383,7 +383,7 @@ TEST_F(UpdateFixture, WhatFollowsTheInstallation) {
 
 // Cancel stops the download at once and leaves neither the partial file nor its folder; a
 // download the server breaks off, or refuses, ends the same way with the reason shown.
-TEST_F(UpdateFixture, ACancelledOrBrokenDownloadLeavesNothingBehind) {
+TEST_F(UpdateControllerTest, ACancelledOrBrokenDownloadLeavesNothingBehind) {
     ShapedServer server;
     const size_t total = 64 * 1024 * 1024;
     std::atomic<size_t> sent{0};
