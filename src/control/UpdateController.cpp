@@ -164,10 +164,9 @@ void UpdateController::finishInstall(const InstallResult& result, const std::opt
     switch (result.outcome) {
         case InstallResult::Outcome::Installed: {
             removeDownload();
-            // The program where the package put it: the running file may be gone or elsewhere.
-            fs::path program = env_.runningProgram;
-            std::error_code ec;
-            if (package && package->program && fs::exists(*package->program, ec)) program = *package->program;
+            // The program where the package put it: the running file may be gone, or be another
+            // copy (a build) than the one just installed.
+            const fs::path program = package && package->program ? *package->program : env_.runningProgram;
             const std::vector<std::string> argv{env_.relaunchHelper.string(), program.string(),
                                                 std::to_string(env_.processId)};
             if (!env_.startDetached || !env_.startDetached(argv)) {

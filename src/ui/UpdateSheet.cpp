@@ -46,7 +46,6 @@ void UpdateSheet::beginProgress(const std::string& title, std::function<void()> 
     endProgress();
     auto* dialog = new ProgressDialog(window_, std::move(cancel));
     dialog->setObjectName("updateSheet");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setWindowTitle(QObject::tr("Orvanta Recorder Update"));
     title_ = new QLabel(qt(title), dialog);
@@ -98,7 +97,9 @@ void UpdateSheet::endProgress() {
     title_ = detail_ = nullptr;
     bar_ = nullptr;
     cancel_ = nullptr;
-    dialog->accept();
+    // Hidden and deleted, not closed: a close would count as Cancel.
+    dialog->hide();
+    dialog->deleteLater();
 }
 
 }  // namespace orvanta::ui

@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -322,7 +315,9 @@ TEST_F(UpdateControllerTest, OnlyALaterVersionOfThisProgramIsInstalled) {
         ASSERT_EQ(ui.sheets.size(), 1u) << c.file;
         EXPECT_EQ(ui.sheets[0].style, core::Alert::Style::Critical);
         EXPECT_EQ(ui.sheets[0].messageText, c.message) << c.file;
-        if (!c.detail.empty()) EXPECT_EQ(ui.sheets[0].informativeText, c.detail) << c.file;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(ui.sheets[0].informativeText, c.detail) << c.file;
+        }
         EXPECT_FALSE(sheet.shown);
         EXPECT_TRUE(temporaryIsEmpty()) << c.file;
     }
@@ -370,11 +365,13 @@ TEST_F(UpdateControllerTest, WhatFollowsTheInstallation) {
         if (c.alert && !ui.sheets.empty()) {
             EXPECT_EQ(ui.sheets[0].style, *c.alert) << what;
             EXPECT_EQ(ui.sheets[0].messageText, c.message) << what;
-            if (c.packageKept)
+            if (c.packageKept) {
                 EXPECT_NE(ui.sheets[0].informativeText.find(updater.downloadPath().string()), std::string::npos)
                     << ui.sheets[0].informativeText;
-            if (c.install.outcome == Outcome::Failed)
+            }
+            if (c.install.outcome == Outcome::Failed) {
                 EXPECT_NE(ui.sheets[0].informativeText.find(c.install.detail), std::string::npos);
+            }
         }
         EXPECT_EQ(fs::exists(updater.downloadPath()), c.packageKept) << what;
         EXPECT_FALSE(sheet.shown);
@@ -437,8 +434,11 @@ TEST_F(UpdateControllerTest, ACancelledOrBrokenDownloadLeavesNothingBehind) {
         EXPECT_EQ(run(updater, server.url(c.path)), UpdateController::Stage::Failed) << c.path;
         ASSERT_EQ(ui.sheets.size(), 1u);
         EXPECT_EQ(ui.sheets[0].messageText, "The update could not be downloaded.");
-        if (!c.reason.empty()) EXPECT_EQ(ui.sheets[0].informativeText, c.reason);
-        else EXPECT_FALSE(ui.sheets[0].informativeText.empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(ui.sheets[0].informativeText, c.reason);
+        } else {
+            EXPECT_FALSE(ui.sheets[0].informativeText.empty());
+        }
         EXPECT_TRUE(temporaryIsEmpty()) << c.path;
     }
     EXPECT_TRUE(installedFiles.empty());
