@@ -83,11 +83,23 @@ InstallResult installWithPackageKit(const fs::path& package) {
     InstallResult result;
     ThreadDefaultContext context;
     glib::ErrorSlot error;
-    glib::ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    // A connection of its own, closed at the end: the shared one would end the program if the bus went away.
+    glib::GTextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    glib::ConnectionPtr bus;
+    if (address)
+        bus.reset(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
     if (!bus) {
         result.detail = "PackageKit: no system bus (" + error.message() + ")";
         return result;
     }
+    struct Closer {
+        GDBusConnection* bus;
+        ~Closer() { g_dbus_connection_close_sync(bus, nullptr, nullptr); }
+    } closer{bus.get()};
     glib::VariantPtr created(g_dbus_connection_call_sync(bus.get(), kPackageKitName, kPackageKitPath, kPackageKitName,
                                                          "CreateTransaction", nullptr, G_VARIANT_TYPE("(o)"),
                                                          G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, error.out()));
