@@ -11,6 +11,7 @@ DesktopApplication::DesktopApplication(core::RunLoop& loop, control::Application
       core_(std::make_unique<control::ApplicationCore>(loop, ui_, &ui_, std::move(options))),
       onFinished_(std::move(finished)) {
     window_ = std::make_unique<MainWindow>(*core_, ui_);
+    core_->app().hooks().installUpdate = [this](const std::string& url) { startUpdate(url); };
     ui_.setQuitRules({
         [this] { return core_->app().applicationShouldTerminate(); },
         [this] {

@@ -32,7 +32,7 @@ public:
 
     // Downloads and installs the update at the server's download address, under a progress sheet
     // on the main window, then starts the program again (see control::UpdateController). Called by
-    // the new-version sheet's install button.
+    // the new-version sheet's install button, also through AppController::installUpdate.
     void startUpdate(const std::string& url);
     // The updater, made on first use with this machine's environment unless one was given first.
     control::UpdateController& updater();

@@ -60,7 +60,7 @@ TEST(UpdateSheetTest, ProgressAndCancel) {
     EXPECT_TRUE(waitFor([&] { return gone.isNull(); }));
 }
 
-// startUpdate, as the new-version sheet calls it: the sheet comes up over the window, the package
+// An update asked for as the new-version sheet does: the sheet comes up over the window, the package
 // is downloaded and handed to the installer, and the program quits with the relaunch helper
 // started for the installed program.
 TEST(UpdateSheetTest, AnUpdateEndsInARelaunch) {
@@ -100,7 +100,8 @@ TEST(UpdateSheetTest, AnUpdateEndsInARelaunch) {
     h.desktop->launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window()));
 
-    h.desktop->startUpdate("http://127.0.0.1:" + std::to_string(port) + "/orvanta-recorder_99.0_all.deb");
+    // As the new-version sheet asks for it.
+    h.core().app().installUpdate("http://127.0.0.1:" + std::to_string(port) + "/orvanta-recorder_99.0_all.deb");
     QWidget* sheet = h.window().findChild<QDialog*>("updateSheet");
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
