@@ -169,6 +169,11 @@ void AppController::prepareRecordingFolder() {
                    (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
 }
 
+void AppController::installUpdate(const std::string& url) {
+    if (hooks_.installUpdate) hooks_.installUpdate(url);
+    else core::logf("%s: no updater here; the update is at %s", ORV_FUNC, url.c_str());
+}
+
 void AppController::applicationWillTerminate() {
     core::logf("********************** Orvanta Recorder terminating version %s (%s): **********************",
                build::kBundleVersion, build::kShortVersion);

@@ -37,6 +37,8 @@ public:
         std::function<void(const std::shared_ptr<model::Recording>&)> uploadRecording;
         std::function<void(const std::shared_ptr<model::Recording>&)> pauseUploadForRecording;
         std::function<void(const std::shared_ptr<model::Recording>&)> stitchFiles;
+        // Downloads and installs the update at the address (the desktop program's updater).
+        std::function<void(const std::string& url)> installUpdate;
     };
 
     AppController(core::Settings& settings, core::RunLoop& mainLoop, core::AppUserInterface& ui);
@@ -74,6 +76,10 @@ public:
     void terminate();
     bool applicationShouldTerminateAfterLastWindowClosed();
     TerminateReply applicationShouldTerminate();
+
+    // The new-version sheet's install button: the update at the server's download address (the
+    // login controller's requiredVersion) is installed by the program's updater, if it has one.
+    void installUpdate(const std::string& url);
 
     // Completion of a web login: the URL the login page redirected to.
     void getUrl(const std::string& urlText);

@@ -1,6 +1,7 @@
 #include "ui/DesktopApplication.h"
 
 #include "ui/MainWindow.h"
+#include "ui/UpdateSheet.h"
 
 namespace orvanta::ui {
 
@@ -10,6 +11,7 @@ DesktopApplication::DesktopApplication(core::RunLoop& loop, control::Application
       core_(std::make_unique<control::ApplicationCore>(loop, ui_, &ui_, std::move(options))),
       onFinished_(std::move(finished)) {
     window_ = std::make_unique<MainWindow>(*core_, ui_);
+    core_->app().hooks().installUpdate = [this](const std::string& url) { startUpdate(url); };
     ui_.setQuitRules({
         [this] { return core_->app().applicationShouldTerminate(); },
         [this] {
@@ -23,11 +25,30 @@ DesktopApplication::DesktopApplication(core::RunLoop& loop, control::Application
 }
 
 DesktopApplication::~DesktopApplication() {
+    // An update under way stops before the window its sheet is on.
+    updater_.reset();
+    updateSheet_.reset();
     // The window's bindings end before the parts they show; the core was shut down by the quit.
     window_.reset();
     core_.reset();
 }
 
 void DesktopApplication::launch() { core_->applicationDidFinishLaunching(); }
+
+void DesktopApplication::setUpdateEnvironment(control::UpdateEnvironment environment) {
+    updateEnvironment_ = std::move(environment);
+}
+
+control::UpdateController& DesktopApplication::updater() {
+    if (!updater_) {
+        updateSheet_ = std::make_unique<UpdateSheet>(window_.get());
+        updater_ = std::make_unique<control::UpdateController>(
+            core_->mainLoop(), ui_, *updateSheet_,
+            updateEnvironment_ ? *updateEnvironment_ : control::UpdateEnvironment::system());
+    }
+    return *updater_;
+}
+
+void DesktopApplication::startUpdate(const std::string& url) { updater().installUpdate(url); }
 
 }  // namespace orvanta::ui

@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "control/ApplicationCore.h"
+#include "control/UpdateController.h"
 #include "core/RunLoop.h"
 #include "ui/QtRunLoopDriver.h"
 #include "ui/QtUserInterface.h"
@@ -11,6 +14,7 @@
 namespace orvanta::ui {
 
 class MainWindow;
+class UpdateSheet;
 
 // The desktop program's parts wired together: the Qt loop driving the main loop, the Qt user
 // interface, the application core and the main window. A quit the quit rules allow shuts the core
@@ -26,6 +30,14 @@ public:
     // The launch sequence: the window comes up and the login decision is made.
     void launch();
 
+    // Downloads and installs the update at the server's download address, under a progress sheet
+    // on the main window, then starts the program again (see control::UpdateController). Called by
+    // the new-version sheet's install button, also through AppController::installUpdate.
+    void startUpdate(const std::string& url);
+    // The updater, made on first use with this machine's environment unless one was given first.
+    control::UpdateController& updater();
+    void setUpdateEnvironment(control::UpdateEnvironment environment);
+
     control::ApplicationCore& core() { return *core_; }
     QtUserInterface& userInterface() { return ui_; }
     MainWindow& window() { return *window_; }
@@ -36,6 +48,9 @@ private:
     QtUserInterface ui_;
     std::unique_ptr<control::ApplicationCore> core_;
     std::unique_ptr<MainWindow> window_;
+    std::optional<control::UpdateEnvironment> updateEnvironment_;
+    std::unique_ptr<UpdateSheet> updateSheet_;
+    std::unique_ptr<control::UpdateController> updater_;
     std::function<void()> onFinished_;
     bool finished_ = false;
 };

@@ -20,15 +20,12 @@
 #include "control/RecordingsController.h"
 #include "ui/AddFolderSheet.h"
 #include "ui/Bindings.h"
+#include "ui/PreferencesWindow.h"
 #include "ui/QtUserInterface.h"
 #include "ui/RecordingView.h"
 #include "ui/RecordingsView.h"
 
 namespace orvanta::ui {
-
-namespace {
-constexpr const char* kOnlineHelpUrl = "https://orvanta.example/help/recorder/linux";
-}  // namespace
 
 MainWindow::MainWindow(control::ApplicationCore& core, QtUserInterface& ui, QWidget* parent)
     : QMainWindow(parent),
@@ -52,6 +49,10 @@ MainWindow::MainWindow(control::ApplicationCore& core, QtUserInterface& ui, QWid
     manageLink_->setContentsMargins(0, 0, 6, 0);
     statusBar()->addWidget(loginStatus_, 1);
     statusBar()->addPermanentWidget(manageLink_);
+    preferences_ = std::make_unique<control::PreferencesController>(core.settings(), ui);
+    preferences_->hooks().isRecording = [this] { return core_.recorder().isRecording().get(); };
+    preferences_->awakeFromNib();
+    preferencesWindow_ = new PreferencesWindow(*preferences_, this);
     makeMenus();
 
     connect(recordingsView_, &RecordingsView::newRecordingRequested, this, [this] { showRecordingView(); });
@@ -89,18 +90,15 @@ void MainWindow::makeMenus() {
     manageRecordings_ = file->addAction(tr("Manage Recordings"), this, [this] { showRecordingsView(); });
     manageRecordings_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     file->addSeparator();
-    // The preferences window is not there yet.
-    QAction* preferences = file->addAction(tr("Preferences\u2026"));
+    QAction* preferences = file->addAction(tr("Preferences\u2026"), this, [this] { showPreferences(); });
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    preferences->setEnabled(false);
     file->addSeparator();
     QAction* quitAction = file->addAction(tr("Quit"), this, [this] { quit(); });
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
-    QAction* onlineHelp = help->addAction(tr("Online Help"), this,
-                                          [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl))); });
+    QAction* onlineHelp = help->addAction(tr("Online Help"), this, [this] { launchHelp(); });
     onlineHelp->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
@@ -206,6 +204,17 @@ void MainWindow::finishSwitch() {
 }
 
 void MainWindow::quit() { core_.app().terminate(); }
+
+void MainWindow::showPreferences() { preferencesWindow_->showPreferences(); }
+
+void MainWindow::launchHelp() {
+    if (QDesktopServices::openUrl(QUrl(QString::fromLatin1(kOnlineHelpUrl)))) return;
+    // No browser to hand it to: the address at least, to open by hand.
+    ui_.showSheet(core::Alert{core::Alert::Style::Warning, "Cannot open the online help",
+                              std::string("No web browser could be started. The help is at ") + kOnlineHelpUrl + ".",
+                              {"OK"}},
+                  [](int) {});
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (ui_.isQuitting()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QMainWindow>
@@ -7,6 +8,7 @@
 #include <QPropertyAnimation>
 
 #include "core/Observable.h"
+#include "control/PreferencesController.h"
 
 class QAction;
 class QLabel;
@@ -19,6 +21,7 @@ class ApplicationCore;
 namespace orvanta::ui {
 
 class AddFolderSheet;
+class PreferencesWindow;
 class QtUserInterface;
 class RecordingView;
 class RecordingsView;
@@ -55,6 +58,15 @@ public:
     // Asks to quit, as the Quit menu item does.
     void quit();
 
+    // The preferences (File > Preferences…): the window's logic, whose hooks the program sets (the
+    // hot keys), and the window, opened unless a recording runs.
+    control::PreferencesController& preferences() { return *preferences_; }
+    PreferencesWindow* preferencesWindow() const { return preferencesWindow_; }
+    void showPreferences();
+    // The product's help page for Linux, opened by the desktop's handler of web addresses.
+    static constexpr const char* kOnlineHelpUrl = "https://orvanta.example/help/recorder/linux";
+    void launchHelp();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -73,6 +85,8 @@ private:
     QLabel* loginStatus_;
     QLabel* manageLink_;
     AddFolderSheet* addFolderSheet_;
+    std::unique_ptr<control::PreferencesController> preferences_;
+    PreferencesWindow* preferencesWindow_ = nullptr;
     QAction* manageRecordings_ = nullptr;
     QPointer<QPropertyAnimation> animation_;
     QSize listSize_;
