@@ -7,9 +7,10 @@ namespace orvanta::ui {
 DesktopApplication::DesktopApplication(core::RunLoop& loop, control::ApplicationCore::Options options,
                                        std::function<void()> finished)
     : driver_(loop),
-      core_(std::make_unique<control::ApplicationCore>(loop, ui_, &ui_, std::move(options))),
+      core_(std::make_unique<control::ApplicationCore>(loop, ui_, &loginSheets_, std::move(options))),
       onFinished_(std::move(finished)) {
     window_ = std::make_unique<MainWindow>(*core_, ui_);
+    loginSheets_.attach(*window_, core_->login(), core_->settings(), loop);
     ui_.setQuitRules({
         [this] { return core_->app().applicationShouldTerminate(); },
         [this] {

@@ -10,6 +10,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QStackedWidget;
 
 namespace orvanta::control {
@@ -60,6 +61,7 @@ protected:
 
 private:
     void makeMenus();
+    void addLoginActions(QMenu& file);
     void setView(QWidget* view);
     void finishSwitch();
     void showLoginStatus();
