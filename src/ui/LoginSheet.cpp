@@ -308,7 +308,7 @@ void LoginSheet::present() {
     if (QWidget* window = parentWidget()) {
         // At the top of the window, centred: where a sheet comes down from.
         const QRect area = window->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y());
+        setGeometry(area.x() + (area.width() - width()) / 2, area.y(), width(), height());
     }
     open();
     (server_->text().isEmpty() ? server_ : user_->text().isEmpty() ? user_ : password_)->setFocus();

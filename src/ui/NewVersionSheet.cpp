@@ -70,7 +70,7 @@ void NewVersionSheet::present(const std::string& message, const std::string& url
     if (QWidget* window = parentWidget()) {
         adjustSize();
         const QRect area = window->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y());
+        setGeometry(area.x() + (area.width() - width()) / 2, area.y(), width(), height());
     }
     open();
 }

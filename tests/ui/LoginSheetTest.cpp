@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "control/CredentialsFile.h"
-#include "service/LoginResult.h"
+#include "service/ServiceConstants.h"
 #include "ui/DesktopHarness.h"
 #include "ui/LoginSheet.h"
 #include "ui/NewVersionSheet.h"

@@ -162,7 +162,7 @@ TEST(ProviderPageTest, AsRootWithTheSandboxOnThePageIsRefused) {
     orvanta::test::ScopedEnvironment environment;
     environment.set("QTWEBENGINE_DISABLE_SANDBOX", std::nullopt);
     environment.set("QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt);
-    f.choose(1);
+    QTest::keyClick(f.sheet->providerPopUp(), Qt::Key_Down);  // "Campus Single Sign-On"
     ASSERT_TRUE(waitFor([&] { return f.sheet->messageArea()->isVisible(); }));
     EXPECT_EQ(f.sheet->messageLabel()->text().toStdString(), ProviderPage::refusal());
     EXPECT_NE(ProviderPage::refusal().find("runs as root"), std::string::npos);
