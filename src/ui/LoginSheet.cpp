@@ -82,6 +82,7 @@ void LoginSheet::makeParts() {
     updateProviders_->setToolTip(tr("Asks the server which identity providers you can sign in with"));
     providers_ = new QComboBox(header_);
     providers_->setObjectName("externalProviders");
+    providers_->setAccessibleName(tr("Sign in with"));
     providers_->setMinimumContentsLength(18);
     providers_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     busy_ = new QProgressBar(header_);
@@ -122,6 +123,9 @@ void LoginSheet::makeParts() {
     logIn_->setDefault(true);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    server_->setAccessibleName(tr("Server"));
+    user_->setAccessibleName(tr("User name"));
+    password_->setAccessibleName(tr("Password"));
     form->addRow(tr("Server:"), server_);
     form->addRow(tr("User name:"), user_);
     form->addRow(tr("Password:"), password_);
@@ -227,9 +231,10 @@ void LoginSheet::showBusy() {
 
 void LoginSheet::showProviders() {
     const control::ExternalProviderList list = login_.externalProviders().get();
+    // The pop-up comes before the button goes, so that the keyboard focus passes from one to the other.
+    providers_->setVisible(!list.popUpHidden);
     updateProviders_->setVisible(!list.updateButtonHidden);
     updateProviders_->setEnabled(list.updateButtonEnabled);
-    providers_->setVisible(!list.popUpHidden);
     const QSignalBlocker quiet(providers_);
     providers_->clear();
     for (const auto& item : list.items) providers_->addItem(qt(item.title));
