@@ -6,22 +6,19 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QLibrary>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include "core/Log.h"
+#include "core/ProgramFiles.h"
+#include "ui/ProviderWebView.h"
 
 namespace orvanta::ui {
 
 namespace {
 
 constexpr const char* kBlankPage = "about:blank";
-// Chromium's code for a request given up because another took its place or it was stopped.
-constexpr int kAbortedRequest = -3;
 
 bool sandboxTurnedOffByCaller() {
     const char* disable = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
@@ -32,15 +29,6 @@ bool sandboxTurnedOffByCaller() {
     const QStringList args = QCoreApplication::arguments();
     const auto engineArgs = args.indexOf(QStringLiteral("--webEngineArgs"));
     return engineArgs >= 0 && args.indexOf(QStringLiteral("--no-sandbox"), engineArgs) > engineArgs;
-}
-
-std::string describeFailure(const QWebEngineLoadingInfo& info) {
-    std::string text = info.errorString().toStdString();
-    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
-        text = "The server answered with HTTP status " + std::to_string(info.errorCode()) +
-               (text.empty() ? std::string() : " (" + text + ")");
-    if (text.empty()) text = "Error " + std::to_string(info.errorCode());
-    return text + "\n" + info.url().toString().toStdString();
 }
 
 }  // namespace
@@ -61,77 +49,69 @@ std::string ProviderPage::refusal() {
            "recorder as a normal user.";
 }
 
-void ProviderPage::ensureView() {
-    if (view_) return;
-    // Made in this order, the view (with its page) is released before the profile the page uses:
-    // children go in the order they were added.
-    view_ = new QWebEngineView(this);
-    profile_ = new QWebEngineProfile(this);  // no storage name: nothing of the page is kept on disk
-    auto* page = new QWebEnginePage(profile_, view_);
-    view_->setPage(page);
-    view_->setObjectName("providerWebEngineView");
-    layout()->addWidget(view_);
-    QObject::connect(page, &QWebEnginePage::loadingChanged, this,
-                     [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
+bool ProviderPage::ensureView(std::string& error) {
+    if (view_) return true;
+    const auto path = core::programFilePath(core::ProgramFileKind::Library, kProviderPageLibrary);
+    // Never unloaded: the view and the engine's threads live until the program ends.
+    QLibrary library(QString::fromStdString(path.string()));
+    const auto make = reinterpret_cast<MakeProviderWebView>(library.resolve(kMakeProviderWebViewSymbol));
+    if (!make) {
+        error = "The web browser for sign-in pages could not be loaded (" + library.errorString().toStdString() + ").";
+        core::logf("%s %s", ORV_FUNC, error.c_str());
+        return false;
+    }
+    view_ = make(this);
+    layout()->addWidget(view_->widget());
+    view_->loadEnded = [this](const std::string& address, bool ok, const std::string& failure) {
+        loadEnded(address, ok, failure);
+    };
+    return true;
 }
 
 void ProviderPage::applyCustomUserAgent(const std::string& address) {
-    const std::string before = profile_->httpUserAgent().toStdString();
+    const std::string before = view_->userAgent();
     core::logf("%s address: %s user agent before: %s", ORV_FUNC, address.c_str(), before.c_str());
-    if (before.find(kUserAgentSuffix) != std::string::npos) return;
-    profile_->setHttpUserAgent(QString::fromStdString(before + " " + kUserAgentSuffix));
-    core::logf("%s user agent after: %s", ORV_FUNC, profile_->httpUserAgent().toStdString().c_str());
+    if (!before.empty() && before.find(kUserAgentSuffix) != std::string::npos) return;
+    view_->setUserAgent(before + " " + kUserAgentSuffix);
+    core::logf("%s user agent after: %s", ORV_FUNC, view_->userAgent().c_str());
 }
 
 void ProviderPage::load(const std::string& address) {
-    ensureView();
-    view_->setUrl(QUrl(QString::fromLatin1(kBlankPage)));
+    std::string error;
+    if (!ensureView(error)) {
+        if (failed_) failed_(error + "\n" + address);
+        return;
+    }
+    view_->load(kBlankPage);
     applyCustomUserAgent(address);
-    view_->setUrl(QUrl(QString::fromStdString(address)));
+    view_->load(address);
 }
 
 void ProviderPage::clear() {
     if (!view_) return;
     view_->stop();
-    view_->setUrl(QUrl(QString::fromLatin1(kBlankPage)));
+    view_->load(kBlankPage);
 }
 
-std::string ProviderPage::userAgent() const {
-    return profile_ ? profile_->httpUserAgent().toStdString() : std::string();
-}
+std::string ProviderPage::userAgent() const { return view_ ? view_->userAgent() : std::string(); }
 
 void ProviderPage::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
     if (!view_) {
         done(std::nullopt);
         return;
     }
-    view_->page()->runJavaScript(QString::fromStdString(script), [done = std::move(done)](const QVariant& result) {
-        if (result.typeId() == QMetaType::QString)
-            done(result.toString().toStdString());
-        else
-            done(std::nullopt);
-    });
+    view_->evaluate(script, std::move(done));
 }
 
-void ProviderPage::loadingChanged(const QWebEngineLoadingInfo& info) {
+void ProviderPage::loadEnded(const std::string& address, bool ok, const std::string& error) {
     // The blank page only clears the previous one.
-    if (info.url() == QUrl(QString::fromLatin1(kBlankPage))) return;
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-    case QWebEngineLoadingInfo::LoadStoppedStatus:
-        return;
-    case QWebEngineLoadingInfo::LoadFailedStatus: {
-        core::logf("%s %s: %s (%d)", ORV_FUNC, info.url().toString().toStdString().c_str(),
-                   info.errorString().toStdString().c_str(), info.errorCode());
-        if (info.errorCode() == kAbortedRequest && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain)
-            return;
-        if (failed_) failed_(describeFailure(info));
+    if (address == kBlankPage) return;
+    if (!ok) {
+        core::logf("%s %s: %s", ORV_FUNC, address.c_str(), error.c_str());
+        if (failed_) failed_(error + "\n" + address);
         return;
     }
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        break;
-    }
-    // The page's answer comes later; the view may have gone by then.
+    // The page's answer comes later; the page may have gone by then.
     QPointer<ProviderPage> self(this);
     evaluate("getUserInfo()", [self](std::optional<std::string> userInfo) {
         if (self && self->finished_) self->finished_(std::move(userInfo));

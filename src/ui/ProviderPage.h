@@ -6,11 +6,9 @@
 
 #include <QWidget>
 
-class QWebEngineProfile;
-class QWebEngineView;
-class QWebEngineLoadingInfo;
-
 namespace orvanta::ui {
+
+class ProviderWebView;
 
 // An identity provider's sign-in page, shown in the login sheet: a web view with a profile of its
 // own (nothing kept on disk) whose user agent ends in "Version/5.0 Safari/533.16", as the providers'
@@ -19,7 +17,9 @@ namespace orvanta::ui {
 // that fails to load is reported with its error text; a load that was cancelled (a newer one took its
 // place) is not.
 //
-// The browser engine is started only when the first page is loaded. It refuses to run as root with
+// The browser engine (in the add-on library libProviderPage.so, see ProviderWebView) is loaded and
+// started only when the first page is loaded; an add-on that cannot be loaded is reported as a page
+// that failed. The engine refuses to run as root with
 // its sandbox on; the program never turns the sandbox off by itself, so as root the page is refused
 // (see refusal()) unless whoever started the program turned it off in the environment.
 class ProviderPage : public QWidget {
@@ -47,20 +47,20 @@ public:
     std::string userAgent() const;
     // Runs a script in the page; the result as text, none when it gave no text (for tests).
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done);
-    // The web view, made on the first load (for tests and screenshots).
-    QWebEngineView* view() const { return view_; }
+    // Whether the browser engine has been loaded (by the first page).
+    bool hasView() const { return view_ != nullptr; }
 
     // Why the browser engine cannot show pages in this process: running as root without the
     // sandbox turned off in the environment. Empty when it can.
     static std::string refusal();
 
 private:
-    void ensureView();
+    // Loads the add-on and makes the view; false (with `error` set) when it cannot.
+    bool ensureView(std::string& error);
     void applyCustomUserAgent(const std::string& address);
-    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void loadEnded(const std::string& address, bool ok, const std::string& error);
 
-    QWebEngineProfile* profile_ = nullptr;
-    QWebEngineView* view_ = nullptr;
+    ProviderWebView* view_ = nullptr;  // a child widget of this page
     std::function<void(std::optional<std::string>)> finished_;
     std::function<void(const std::string&)> failed_;
 };

@@ -169,6 +169,7 @@ TEST(ProviderPageTest, AsRootWithTheSandboxOnThePageIsRefused) {
     EXPECT_EQ(describe(*f.sheet->providerPopUp()), ">Orvanta | Campus Single Sign-On | No Accounts Here");
     EXPECT_TRUE(f.sheet->passwordArea()->isVisible());
     EXPECT_FALSE(f.sheet->providerPage()->isVisible());
+    EXPECT_FALSE(f.sheet->providerPage()->hasView()) << "the browser engine was not even loaded";
     EXPECT_FALSE(f.h.core().login().externalLoginShowing().get());
     // The whole reason fits the message area.
     QLabel* label = f.sheet->messageLabel();
