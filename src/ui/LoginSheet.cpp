@@ -1,5 +1,7 @@
 #include "ui/LoginSheet.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
