@@ -8,10 +8,12 @@ namespace orvanta::ui {
 DesktopApplication::DesktopApplication(core::RunLoop& loop, control::ApplicationCore::Options options,
                                        std::function<void()> finished)
     : driver_(loop),
-      core_(std::make_unique<control::ApplicationCore>(loop, ui_, &ui_, std::move(options))),
+      core_(std::make_unique<control::ApplicationCore>(loop, ui_, &loginSheets_, std::move(options))),
       onFinished_(std::move(finished)) {
     window_ = std::make_unique<MainWindow>(*core_, ui_);
     core_->app().hooks().installUpdate = [this](const std::string& url) { startUpdate(url); };
+    loginSheets_.attach(*window_, core_->login(), core_->settings(), loop);
+    loginSheets_.newVersionSheet()->setInstaller([this](const std::string& url) { startUpdate(url); });
     ui_.setQuitRules({
         [this] { return core_->app().applicationShouldTerminate(); },
         [this] {

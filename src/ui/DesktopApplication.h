@@ -8,6 +8,7 @@
 #include "control/ApplicationCore.h"
 #include "control/UpdateController.h"
 #include "core/RunLoop.h"
+#include "ui/LoginSheets.h"
 #include "ui/QtRunLoopDriver.h"
 #include "ui/QtUserInterface.h"
 
@@ -42,10 +43,18 @@ public:
     QtUserInterface& userInterface() { return ui_; }
     MainWindow& window() { return *window_; }
     bool isFinished() const { return finished_; }
+    // The login sheet and the new-version sheet.
+    LoginSheets& loginSheets() { return loginSheets_; }
+    // Installs the version a refused login asks for: the new-version sheet's "Download and Install"
+    // hands it the download address (without one, the address opens in the web browser).
+    void setUpdateInstaller(std::function<void(const std::string& url)> installer) {
+        loginSheets_.setInstaller(std::move(installer));
+    }
 
 private:
     QtRunLoopDriver driver_;
     QtUserInterface ui_;
+    LoginSheets loginSheets_{ui_};
     std::unique_ptr<control::ApplicationCore> core_;
     std::unique_ptr<MainWindow> window_;
     std::optional<control::UpdateEnvironment> updateEnvironment_;

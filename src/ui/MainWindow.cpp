@@ -90,6 +90,8 @@ void MainWindow::makeMenus() {
     manageRecordings_ = file->addAction(tr("Manage Recordings"), this, [this] { showRecordingsView(); });
     manageRecordings_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     file->addSeparator();
+    addLoginActions(*file);
+    file->addSeparator();
     QAction* preferences = file->addAction(tr("Preferences\u2026"), this, [this] { showPreferences(); });
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     file->addSeparator();
@@ -102,11 +104,21 @@ void MainWindow::makeMenus() {
     onlineHelp->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
+void MainWindow::addLoginActions(QMenu& file) {
+    auto& login = core_.login();
+    QAction* logIn = file.addAction(tr("Log In\u2026"), this, [&login] { login.showLoginWindow(); });
+    logIn->setObjectName("logInAction");
+    logIn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    QAction* logOut = file.addAction(tr("Log Out"), this, [&login] { login.logOut(); });
+    logOut->setObjectName("logOutAction");
+    subscriptions_.push_back(
+        bindProperty(login.loggedIn(), core_.mainLoop(), [logOut](bool loggedIn) { logOut->setEnabled(loggedIn); }));
+}
+
 void MainWindow::showLoginStatus() {
     auto& login = core_.login();
     QString text = qt(login.loginStatus().get());
-    if (!login.loggedIn().get())
-        text += tr(" \u2014 recording offline (log in with \u201Corvanta login\u201D to upload)");
+    if (!login.loggedIn().get()) text += tr(" \u2014 recording offline (File \u25B8 Log In\u2026 to upload)");
     loginStatus_->setText(text);
 }
 

@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QStackedWidget;
 
 namespace orvanta::control {
@@ -72,6 +73,7 @@ protected:
 
 private:
     void makeMenus();
+    void addLoginActions(QMenu& file);
     void setView(QWidget* view);
     void finishSwitch();
     void showLoginStatus();

@@ -92,7 +92,7 @@ RecordingView::RecordingView(control::ApplicationCore& core, QWidget* parent)
     // Logged out, the chooser gives way to a note on logging in; recording offline needs no folder.
     auto* loginText = new QLabel(
         tr("Not logged in: recordings are made offline and stay on this computer.\n"
-           "To choose a folder and upload, log in with \u201Corvanta login\u201D in a terminal."),
+           "To choose a folder and upload, log in (File \u25B8 Log In\u2026)."),
         loginPanel_);
     loginText->setObjectName("loginPanelText");
     loginText->setWordWrap(true);

@@ -4,6 +4,8 @@
 #include "ui/DesktopApplication.h"
 
 int main(int argc, char* argv[]) {
+    // The provider's sign-in page (a web view) shares the window's graphics context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanta Recorder"));
     QApplication::setDesktopFileName(QStringLiteral("orvanta-recorder"));

@@ -159,3 +159,33 @@ TEST_F(DesktopProgramTest, ARecordingWithAPauseMadeFromTheButtonsUploadsAsRecord
 }
 
 }  // namespace
+
+// The login sheet in the real program: a machine where nobody is logged in any more starts with the
+// sheet (its server and user name kept); the password typed there logs in and goes into the
+// keyring, so that the next start logs in by itself without the sheet.
+TEST_F(DesktopProgramTest, TheFirstLoginFromTheSheetIsSavedForTheNextStart) {
+    auto logout = test::runProcess({kOrvanta, "logout"});
+    ASSERT_EQ(logout.code, 0) << logout.out << logout.err;
+
+    program.emplace(std::vector<std::string>{kRecorder});
+    ASSERT_TRUE(user({"wait-text", "You must log in before using the application for the first time."}));
+    ASSERT_TRUE(user({"wait", "Quit", "push button"}));
+    ASSERT_TRUE(user({"type", "Password", "presenter"}));
+    ASSERT_TRUE(user({"press", "Log In", "push button"}));
+    ASSERT_TRUE(user({"wait", "Logged In"}));
+    ASSERT_TRUE(user({"gone", "Log In", "push button"}));
+    ASSERT_TRUE(user({"press", "File"}));
+    ASSERT_TRUE(user({"press", "Quit"}));
+    auto code = program->wait(60s);
+    ASSERT_TRUE(code.has_value()) << "the program did not quit";
+    EXPECT_EQ(*code, 0) << program->errors();
+
+    program.emplace(std::vector<std::string>{kRecorder});
+    ASSERT_TRUE(user({"wait", "Logged In"}));  // with the password from the keyring
+    EXPECT_TRUE(user({"gone", "Log In", "push button"}));
+    ASSERT_TRUE(user({"press", "File"}));
+    ASSERT_TRUE(user({"press", "Quit"}));
+    code = program->wait(60s);
+    ASSERT_TRUE(code.has_value()) << "the program did not quit";
+    EXPECT_EQ(*code, 0) << program->errors();
+}

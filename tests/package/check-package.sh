@@ -107,7 +107,7 @@ contains() { grep -qxF "$1" "$work/contents"; }
 missing=()
 for path in /usr/bin/orvanta-recorder /usr/bin/orvanta \
             /usr/libexec/orvanta/orvanta-validator /usr/libexec/orvanta/orvanta-relaunch \
-            "/usr/lib/$triplet/orvanta/libCaptureExtras.so" \
+            "/usr/lib/$triplet/orvanta/libCaptureExtras.so" "/usr/lib/$triplet/orvanta/libProviderPage.so" \
             /usr/share/orvanta/Resources.json /usr/share/orvanta/presets/h264 /usr/share/orvanta/presets/mpeg4 \
             /usr/share/applications/orvanta-recorder.desktop \
             /usr/share/icons/hicolor/scalable/apps/orvanta-recorder.svg \
@@ -136,7 +136,8 @@ check "Section video, a maintainer and a description" \
 dpkg-deb -x "$deb" "$work/tree"
 unstripped=()
 for binary in usr/bin/orvanta-recorder usr/bin/orvanta usr/libexec/orvanta/orvanta-validator \
-              usr/libexec/orvanta/orvanta-relaunch "usr/lib/$triplet/orvanta/libCaptureExtras.so"; do
+              usr/libexec/orvanta/orvanta-relaunch "usr/lib/$triplet/orvanta/libCaptureExtras.so" \
+              "usr/lib/$triplet/orvanta/libProviderPage.so"; do
   [ -f "$work/tree/$binary" ] || continue
   readelf -S "$work/tree/$binary" | grep -qE '\.symtab|\.debug_' && unstripped+=("$binary")
 done

@@ -62,6 +62,12 @@ struct DesktopSetup {
     // A reference server with the account "presenter" and these folders, named in the settings.
     std::optional<nlohmann::json> serverFolders;
     std::vector<std::string> serverArgs;
+    // More accounts and the identity providers of that server ({"name", "password", "provider"} and
+    // {"Name", "Description"}).
+    nlohmann::json serverUsers = nlohmann::json::array();
+    nlohmann::json serverProviders = nlohmann::json::array();
+    // Nobody ever logged in here (no "LastLogIn"): the launch opens the login sheet.
+    bool neverLoggedIn = false;
 };
 
 // The desktop program in this process, on the test devices (a tone microphone, and the test camera
@@ -76,8 +82,10 @@ struct DesktopHarness {
     explicit DesktopHarness(const DesktopSetup& setup = {}) {
         if (setup.serverFolders) {
             const auto data = folders.path("tmp") / "server.json";
-            nlohmann::json content = {{"users", {{{"name", "presenter"}, {"password", "presenter"}}}},
-                                      {"folders", *setup.serverFolders}};
+            nlohmann::json users = {{{"name", "presenter"}, {"password", "presenter"}}};
+            for (const auto& user : setup.serverUsers) users.push_back(user);
+            nlohmann::json content = {
+                {"users", users}, {"providers", setup.serverProviders}, {"folders", *setup.serverFolders}};
             std::ofstream(data) << content.dump();
             std::vector<std::string> args{"--quiet", "--data", data.string()};
             args.insert(args.end(), setup.serverArgs.begin(), setup.serverArgs.end());
@@ -93,6 +101,7 @@ struct DesktopHarness {
             settings.setString(core::kLastAudioDevice, "Test Tone Microphone");
             settings.setBool(core::kRecordAudioVideo, true);
             if (server) settings.setString(core::kServer, server->serverName());
+            if (!setup.neverLoggedIn) settings.setDate(core::kLastLogIn, std::chrono::system_clock::now());
             settings.flush();
         }
         control::ApplicationCore::Options options;

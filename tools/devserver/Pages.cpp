@@ -50,8 +50,18 @@ void serveProviderLogin(const State& state, const httplib::Request& req, httplib
             info = u.name + "\n" + u.password;
             break;
         }
-    const std::string body = info.empty() ? "<p>No account for provider \"" + escapeText(instance) + "\".</p>"
-                                          : "<p>Signed in with \"" + escapeText(instance) + "\".</p>";
+    // What a provider's sign-in page looks like, for a person looking at the recorder's sheet.
+    const std::string form =
+        "<style>body{font-family:sans-serif;margin:32px;color:#222}form{max-width:320px}"
+        "label{display:block;margin-top:12px}input{width:100%;padding:6px;margin-top:4px}"
+        "button{margin-top:16px;padding:6px 18px}</style>"
+        "<h2>Sign in with " + escapeText(instance) + "</h2>";
+    const std::string body =
+        form + (info.empty() ? "<p>No account for provider \"" + escapeText(instance) + "\".</p>"
+                                 "<form><label>User name<input name=\"user\"></label>"
+                                 "<label>Password<input name=\"password\" type=\"password\"></label>"
+                                 "<button type=\"button\">Sign In</button></form>"
+                             : "<p>Signed in with \"" + escapeText(instance) + "\".</p>");
     res.set_content(page("Sign in", body, "function getUserInfo() { return " + scriptString(info) + "; }"), kHtml);
 }
 
