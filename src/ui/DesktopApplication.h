@@ -10,7 +10,9 @@
 
 namespace orvanta::ui {
 
+class GlobalHotkeys;
 class MainWindow;
+struct InstanceRequest;
 
 // The desktop program's parts wired together: the Qt loop driving the main loop, the Qt user
 // interface, the application core and the main window. A quit the quit rules allow shuts the core
@@ -26,7 +28,12 @@ public:
     // The launch sequence: the window comes up and the login decision is made.
     void launch();
 
+    // What a later launch of the program handed over (an orvanta-recorder: URL, a hot key's action),
+    // or the URL of this launch's own command line (before launch()).
+    void handleRequest(const InstanceRequest& request);
+
     control::ApplicationCore& core() { return *core_; }
+    GlobalHotkeys& hotkeys() { return *hotkeys_; }
     QtUserInterface& userInterface() { return ui_; }
     MainWindow& window() { return *window_; }
     bool isFinished() const { return finished_; }
@@ -36,6 +43,7 @@ private:
     QtUserInterface ui_;
     std::unique_ptr<control::ApplicationCore> core_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<GlobalHotkeys> hotkeys_;
     std::function<void()> onFinished_;
     bool finished_ = false;
 };
