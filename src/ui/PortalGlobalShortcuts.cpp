@@ -46,9 +46,19 @@ std::unique_ptr<PortalGlobalShortcuts> PortalGlobalShortcuts::ifAvailable() {
         core::logf("%s the event loop does not run GLib's main context", ORV_FUNC);
         return nullptr;
     }
+    // A connection of its own: the shared one may belong to a bus this process used before.
     core::glib::ErrorSlot error;
-    core::glib::ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!bus) return nullptr;
+    core::glib::GTextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!address) return nullptr;
+    core::glib::ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!bus) {
+        core::logf("%s no session bus: %s", ORV_FUNC, error.message().c_str());
+        return nullptr;
+    }
     core::glib::VariantPtr version(g_dbus_connection_call_sync(
         bus.get(), kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
