@@ -93,6 +93,23 @@ protected:
                                              << (program ? program->errors() : "");
     }
 
+    // The end of a web login: a later launch of the program with the URL the login page sent.
+    ::testing::AssertionResult logInThroughUrl() {
+        const std::string url = "orvanta-recorder://" + server->serverName() + "/login?" +
+                                core::encodeBase64(std::string("oauth_consumer_key=orvantainternal&userkey=presenter"));
+        auto later = test::runProcess({kRecorder, url}, {}, 30s);
+        if (later.code != 0)
+            return ::testing::AssertionFailure() << "the later launch ended with " << later.code << ": " << later.err;
+        if (!logSays("Received URL " + url)) return ::testing::AssertionFailure() << "no URL received:\n" << log();
+        return user({"wait", "Logged In"});
+    }
+
+    // A new recording of the given session, offline, with its view shown.
+    ::testing::AssertionResult openRecordingView(const std::string& session) {
+        if (auto pressed = user({"press", "New Recording", "push button"}); !pressed) return pressed;
+        return user({"type", "Session:", session});
+    }
+
     // Keys typed on the X server's keyboard, whichever window has the focus.
     void key(const std::string& keys) {
         auto result = test::runProcess({"xdotool", "key", keys});
@@ -136,8 +153,8 @@ TEST_F(GlobalHotkeysTest, TheKeysRecordPauseAndStopFromAnywhereAlsoWithNumLockOn
     ASSERT_TRUE(logSays("hotKeyPressed(orvanta::control::Hotkey) 1"));
     ASSERT_TRUE(user({"wait", "New Recording", "push button"}));
 
-    ASSERT_TRUE(user({"press", "New Recording", "push button"}));
-    ASSERT_TRUE(user({"type", "Session:", "Hot Key Lecture"}));
+    ASSERT_TRUE(logInThroughUrl());
+    ASSERT_TRUE(openRecordingView("Hot Key Lecture"));
     // Pausing before recording does nothing.
     key("ctrl+alt+p");
     key("ctrl+alt+r");
@@ -184,8 +201,9 @@ TEST_F(GlobalHotkeysTest, AKeyAnotherProgramHoldsIsReportedAndTheOtherStillWorks
 
     start();
     ASSERT_TRUE(logSays("Hot keys: Ctrl+Alt+R is already used by another program")) << log();
-    ASSERT_TRUE(user({"press", "New Recording", "push button"}));
-    ASSERT_TRUE(user({"type", "Session:", "Held Key Lecture"}));
+    ASSERT_TRUE(user({"wait", "New Recording", "push button"}));
+    ASSERT_TRUE(logInThroughUrl());
+    ASSERT_TRUE(openRecordingView("Held Key Lecture"));
     ASSERT_TRUE(user({"press", "Start Recording"}));
     ASSERT_TRUE(user({"wait", "Pause"}));
     key("ctrl+alt+p");
@@ -197,15 +215,10 @@ TEST_F(GlobalHotkeysTest, AKeyAnotherProgramHoldsIsReportedAndTheOtherStillWorks
 TEST_F(GlobalHotkeysTest, ALaterLaunchWithALoginUrlLogsTheRunningProgramIn) {
     start();
     ASSERT_TRUE(user({"wait", "New Recording", "push button"}));
-    const std::string url = "orvanta-recorder://" + server->serverName() + "/login?" +
-                            core::encodeBase64(std::string("oauth_consumer_key=orvantainternal&userkey=presenter"));
-    auto later = test::runProcess({kRecorder, url}, {}, 30s);
-    EXPECT_EQ(later.code, 0) << later.out << later.err;
-    EXPECT_TRUE(logSays("Received URL " + url)) << log();
-    ASSERT_TRUE(user({"wait", "Logged In"}));
+    ASSERT_TRUE(logInThroughUrl());
     // One program runs, logged in as the user the URL named.
     EXPECT_TRUE(program->running());
-    nlohmann::json settings;
+    nlohmann::json settings = nlohmann::json::object();
     for (int i = 0; i < 100 && settings.value("Login", "") != "presenter"; ++i) {
         std::this_thread::sleep_for(100ms);
         settings = nlohmann::json::parse(test::readFile(core::settingsFilePath()), nullptr, false);
