@@ -49,25 +49,34 @@ std::string loginUrl(const std::string& server, const std::string& query) {
     return "orvanta-recorder://" + server + "/login?" + core::encodeBase64(query);
 }
 
-// A desktop program in this process that takes what later launches hand over, with the
-// environment those launches inherit: a runtime folder of its own, no display, no session bus.
-struct RunningInstance {
-    DesktopHarness harness;
+// What later launches inherit: a runtime folder of their own, no display, no session bus, no
+// sound server, the test devices.
+struct LaunchEnvironment {
     orvanta::test::ScopedEnvironment environment;
     fs::path runtime;
-    std::unique_ptr<SingleInstance> instance;
 
-    explicit RunningInstance(const DesktopSetup& setup = {}) : harness(setup) {
-        runtime = harness.folders.path("tmp") / "runtime";
+    explicit LaunchEnvironment(const orvanta::test::UserFolders& folders) : runtime(folders.path("tmp") / "runtime") {
         fs::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
         environment.set("XDG_RUNTIME_DIR", runtime.string());
-        environment.set("HOME", harness.folders.path("tmp").string());
+        environment.set("HOME", folders.path("tmp").string());
         environment.set("DISPLAY", std::nullopt);
         environment.set("WAYLAND_DISPLAY", std::nullopt);
         environment.set("QT_QPA_PLATFORM", "offscreen");
         environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "no-bus").string());
+        environment.set("ORVANTA_TEST_DEVICES", "1");
+        environment.set("PULSE_SERVER", "unix:" + (runtime / "no-sound-server").string());
     }
+};
+
+// A desktop program in this process that takes what later launches hand over.
+struct RunningInstance {
+    DesktopHarness harness;
+    LaunchEnvironment launches{harness.folders};
+    fs::path& runtime = launches.runtime;
+    std::unique_ptr<SingleInstance> instance;
+
+    explicit RunningInstance(const DesktopSetup& setup = {}) : harness(setup) {}
 
     SingleInstance::Role start() {
         instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
@@ -172,7 +181,8 @@ TEST(SingleInstanceTest, ASocketLeftByAProgramThatDiedIsTakenOver) {
 
 TEST(SingleInstanceTest, OfProgramsStartedAtTheSameMomentOneRunsAndTakesTheOthersUrls) {
     // Real programs only: the running one is among them.
-    RunningInstance folders;
+    orvanta::test::UserFolders folders;
+    LaunchEnvironment environment(folders);
     std::vector<std::string> urls;
     std::vector<std::unique_ptr<Launch>> launches;
     for (int i = 0; i < 3; ++i) {
