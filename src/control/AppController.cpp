@@ -1,5 +1,6 @@
 #include "control/AppController.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -240,12 +241,27 @@ std::string urlHost(const std::string& url) {
     return rest.substr(0, rest.find(':'));
 }
 
+std::string urlServer(const std::string& url) {
+    const std::string host = urlHost(url);
+    if (host.empty()) return host;
+    // The port, when the address names one, stays with the host: a server on another port than
+    // the default one is reached only there.
+    auto scheme = url.find("://");
+    std::string authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    const std::string rest = authority.substr(std::min(authority.size(), host.size()));
+    if (rest.size() > 1 && rest.front() == ':' && rest.find_first_not_of("0123456789", 1) == std::string::npos)
+        return host + rest;
+    return host;
+}
+
 void AppController::getUrl(const std::string& urlText) {
     std::string url = decodeLoginUrl(urlText);
     settings_.applyChanges({{core::kLogin, std::nullopt},
                             {core::kAuthCookie, std::nullopt},
                             {core::kOAuthURL, core::SettingValue(std::in_place_type<std::string>, url)},
-                            {core::kServer, core::SettingValue(std::in_place_type<std::string>, urlHost(url))},
+                            {core::kServer, core::SettingValue(std::in_place_type<std::string>, urlServer(url))},
                             {core::kSaveLogin, core::SettingValue(std::in_place_type<bool>, true)}});
     if (launched_ && hooks_.logIn) hooks_.logIn();
 }

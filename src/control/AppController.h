@@ -126,5 +126,7 @@ private:
 std::string decodeLoginUrl(const std::string& urlText);
 // The host part of a URL ("" when it has none).
 std::string urlHost(const std::string& url);
+// The server a URL names: its host, followed by ":PORT" when it names a port.
+std::string urlServer(const std::string& url);
 
 }  // namespace orvanta::control

@@ -1,5 +1,6 @@
 #include "ui/DesktopApplication.h"
 
+#include "ui/GlobalHotkeys.h"
 #include "ui/MainWindow.h"
 #include "ui/UpdateSheet.h"
 
@@ -14,6 +15,15 @@ DesktopApplication::DesktopApplication(core::RunLoop& loop, control::Application
     core_->app().hooks().installUpdate = [this](const std::string& url) { startUpdate(url); };
     loginSheets_.attach(*window_, core_->login(), core_->settings(), loop);
     loginSheets_.newVersionSheet()->setInstaller([this](const std::string& url) { startUpdate(url); });
+    // The system-wide keys, held while the settings allow them.
+    hotkeys_ = std::make_unique<GlobalHotkeys>(*core_);
+    core_->app().hooks().registerHotkeys = [this] { hotkeys_->controller().registerHotkeys(); };
+    auto& preferences = window_->preferences().hooks();
+    preferences.isRegistered = [this] { return hotkeys_->controller().isRegistered(); };
+    preferences.registerHotkeys = [this] { hotkeys_->controller().registerHotkeys(); };
+    preferences.unregisterHotkeys = [this] { hotkeys_->controller().unregisterHotkeys(); };
+    preferences.hotkeyStatus = [this] { return hotkeys_->statusText(); };
+    core_->app().awakeFromNib();
     ui_.setQuitRules({
         [this] { return core_->app().applicationShouldTerminate(); },
         [this] {
@@ -31,6 +41,7 @@ DesktopApplication::~DesktopApplication() {
     updater_.reset();
     updateSheet_.reset();
     // The window's bindings end before the parts they show; the core was shut down by the quit.
+    hotkeys_.reset();
     window_.reset();
     core_.reset();
 }

@@ -14,8 +14,10 @@
 
 namespace orvanta::ui {
 
+class GlobalHotkeys;
 class MainWindow;
 class UpdateSheet;
+struct InstanceRequest;
 
 // The desktop program's parts wired together: the Qt loop driving the main loop, the Qt user
 // interface, the application core and the main window. A quit the quit rules allow shuts the core
@@ -38,8 +40,12 @@ public:
     // The updater, made on first use with this machine's environment unless one was given first.
     control::UpdateController& updater();
     void setUpdateEnvironment(control::UpdateEnvironment environment);
+    // What a later launch of the program handed over (an orvanta-recorder: URL, a hot key's action),
+    // or the URL of this launch's own command line (before launch()).
+    void handleRequest(const InstanceRequest& request);
 
     control::ApplicationCore& core() { return *core_; }
+    GlobalHotkeys& hotkeys() { return *hotkeys_; }
     QtUserInterface& userInterface() { return ui_; }
     MainWindow& window() { return *window_; }
     bool isFinished() const { return finished_; }
@@ -60,6 +66,7 @@ private:
     std::optional<control::UpdateEnvironment> updateEnvironment_;
     std::unique_ptr<UpdateSheet> updateSheet_;
     std::unique_ptr<control::UpdateController> updater_;
+    std::unique_ptr<GlobalHotkeys> hotkeys_;
     std::function<void()> onFinished_;
     bool finished_ = false;
 };

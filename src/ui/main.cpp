@@ -1,7 +1,10 @@
 #include <QApplication>
 
+#include <cstdio>
+
 #include "core/RunLoop.h"
 #include "ui/DesktopApplication.h"
+#include "ui/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
     // The provider's sign-in page (a web view) shares the window's graphics context.
@@ -12,7 +15,33 @@ int main(int argc, char* argv[]) {
     // The quit rules decide when the program ends, not the last window.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    QString error;
+    const auto request = orvanta::ui::requestFromArguments(QApplication::arguments().mid(1), &error);
+    if (!request) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+    // One program per user: a later launch hands its URL or action to the one that runs.
+    orvanta::ui::SingleInstance instance(orvanta::ui::SingleInstance::defaultSocketPath());
+    switch (instance.start(*request)) {
+        case orvanta::ui::SingleInstance::Role::HandedOver:
+            return 0;
+        case orvanta::ui::SingleInstance::Role::NoAnswer:
+            std::fprintf(stderr, "orvanta-recorder: %s\n", qPrintable(instance.errorText()));
+            return 1;
+        case orvanta::ui::SingleInstance::Role::Alone:
+            std::fprintf(stderr, "orvanta-recorder: later launches cannot reach this one: %s\n",
+                         qPrintable(instance.errorText()));
+            break;
+        case orvanta::ui::SingleInstance::Role::Running:
+            break;
+    }
+
     orvanta::ui::DesktopApplication desktop(orvanta::core::RunLoop::main(), {}, [] { QApplication::quit(); });
+    instance.setHandler([&desktop](const orvanta::ui::InstanceRequest& handed) { desktop.handleRequest(handed); });
+    // A URL on this launch's own command line (the program was not running when the login page
+    // sent it) is taken before the launch sequence, which then logs in with it.
+    if (request->kind == orvanta::ui::InstanceRequest::Kind::OpenUrl) desktop.handleRequest(*request);
     desktop.launch();
     return QApplication::exec();
 }

@@ -265,7 +265,7 @@ TEST_F(AppFixture, WebLoginCompletesThroughTheUrl) {
     std::string query = "user=a&key=b";
     app->getUrl("orvanta-recorder://login.example.edu:8080/done?" + core::encodeBase64(query));
     EXPECT_EQ(settings.stringForKey(core::kOAuthURL), "orvanta-recorder://login.example.edu:8080/done?" + query);
-    EXPECT_EQ(settings.stringForKey(core::kServer), "login.example.edu");
+    EXPECT_EQ(settings.stringForKey(core::kServer), "login.example.edu:8080") << "the server keeps its port";
     EXPECT_TRUE(settings.boolForKey(core::kSaveLogin));
     EXPECT_FALSE(settings.contains(core::kLogin));
     EXPECT_FALSE(settings.contains(core::kAuthCookie));
@@ -289,6 +289,11 @@ TEST(LoginUrlTest, OnlyASingleQueryIsDecoded) {
     for (const auto& c : cases) EXPECT_EQ(decodeLoginUrl(c.in), c.out) << c.in;
     EXPECT_EQ(urlHost("http://user@host.edu:81/a?b"), "host.edu");
     EXPECT_EQ(urlHost("no scheme"), "");
+    EXPECT_EQ(urlServer("http://user@host.edu:81/a?b"), "host.edu:81");
+    EXPECT_EQ(urlServer("orvanta-recorder://127.0.0.1/?x"), "127.0.0.1");
+    EXPECT_EQ(urlServer("s://[::1]:8080/p"), "[::1]:8080");
+    EXPECT_EQ(urlServer("s://h:/p"), "h");
+    EXPECT_EQ(urlServer("no scheme"), "");
 }
 
 TEST_F(AppFixture, ACrashLogIsReportedOnce) {
