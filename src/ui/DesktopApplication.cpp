@@ -2,6 +2,7 @@
 
 #include "ui/GlobalHotkeys.h"
 #include "ui/MainWindow.h"
+#include "ui/NewVersionSheet.h"
 #include "ui/UpdateSheet.h"
 
 namespace orvanta::ui {
