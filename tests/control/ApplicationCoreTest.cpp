@@ -41,6 +41,7 @@ struct CoreHarness {
         ui.sheetAnswer = 0;
         ApplicationCore::Options options;
         options.processWide = false;
+        options.offerImpressExtension = false;  // the machine's LibreOffice is not this test's business
         core = std::make_unique<ApplicationCore>(loop, ui, nullptr, options);
         auto& settings = core->settings();
         settings.setBool(core::kHasRun, true);
