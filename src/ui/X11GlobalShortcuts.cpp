@@ -133,7 +133,8 @@ bool X11GlobalShortcuts::grab(Key& key) {
 void X11GlobalShortcuts::ungrab(Key& key) {
     if (!key.grabbed || !connection_) return;
     for (uint16_t mask : grabMasks()) xcb_ungrab_key(connection_.get(), key.code, root_, mask);
-    xcb_flush(connection_.get());
+    // A round trip: when this returns the server has let go, and another program may take the key.
+    reply(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
     key.grabbed = false;
     key.down = false;
 }

@@ -3,6 +3,7 @@
 // from xdotool (the X server's test extension, as from a keyboard) while another client may hold
 // one of them; a later launch of the program hands a web login's URL over.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
@@ -76,6 +77,22 @@ protected:
         if (program && program->running()) program->kill(SIGTERM);
         if (program) program->wait(20s);
         if (accessibility) accessibility->kill(SIGTERM);
+        if (accessibility) accessibility->wait(10s);
+        endAccessibilityBus();
+    }
+
+    // The launcher's bus daemon outlives it: it is the process whose address lies in this test's
+    // runtime folder.
+    void endAccessibilityBus() const {
+        const std::string address = "unix:path=" + (home.path() / "runtime" / "at-spi").string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline");
+            const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+            if (cmdline.find("dbus-daemon") != std::string::npos && cmdline.find(address) != std::string::npos)
+                ::kill(std::stoi(name), SIGTERM);
+        }
     }
 
     void start() {
