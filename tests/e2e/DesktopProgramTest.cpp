@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/ServerFiles.h"
+#include "support/AccessibilityBus.h"
 #include "support/ChildProcess.h"
 #include "support/CommandLineHome.h"
 #include "support/DevServer.h"
@@ -39,7 +40,7 @@ protected:
     test::PulseServer pulse;
     std::optional<test::SecretService> keyring;
     std::optional<test::DevServer> server;
-    std::optional<test::ChildProcess> accessibility;
+    std::optional<test::AccessibilityBus> accessibility;
     std::optional<test::ChildProcess> program;
 
     void SetUp() override {
@@ -61,8 +62,8 @@ protected:
 
         keyring.emplace();
         ASSERT_TRUE(keyring->started()) << keyring->errors();
-        accessibility.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        ASSERT_TRUE(test::waitForBusName("org.a11y.Bus")) << accessibility->errors();
+        accessibility.emplace(runtime);
+        ASSERT_TRUE(accessibility->started()) << accessibility->errors();
 
         server.emplace(std::vector<std::string>{"--quiet"});
         home.writeSettings(R"({"hasRun": true, "AutoUpload": true, "UploadPollingInterval": 0.2,
@@ -81,7 +82,7 @@ protected:
     void TearDown() override {
         if (program && program->running()) program->kill(SIGTERM);
         if (program) program->wait(20s);
-        if (accessibility) accessibility->kill(SIGTERM);
+        accessibility.reset();
     }
 
     // The user does one thing; a failure says what the user could not find.

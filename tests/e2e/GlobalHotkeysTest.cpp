@@ -16,6 +16,7 @@
 
 #include "core/Paths.h"
 #include "core/Util.h"
+#include "support/AccessibilityBus.h"
 #include "support/ChildProcess.h"
 #include "support/CommandLineHome.h"
 #include "support/DevServer.h"
@@ -42,7 +43,7 @@ protected:
     test::PulseServer pulse;
     std::optional<test::SecretService> keyring;
     std::optional<test::DevServer> server;
-    std::optional<test::ChildProcess> accessibility;
+    std::optional<test::AccessibilityBus> accessibility;
     std::optional<test::ChildProcess> program;
 
     void SetUp() override {
@@ -63,8 +64,8 @@ protected:
         pulse.playTone(440);
         keyring.emplace();
         ASSERT_TRUE(keyring->started()) << keyring->errors();
-        accessibility.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        ASSERT_TRUE(test::waitForBusName("org.a11y.Bus")) << accessibility->errors();
+        accessibility.emplace(runtime);
+        ASSERT_TRUE(accessibility->started()) << accessibility->errors();
         server.emplace(std::vector<std::string>{"--quiet"});
         // Logged in once before, without a saved login: the launch neither asks nor logs in.
         home.writeSettings(R"({"hasRun": true, "AutoUpload": false, "SaveLogin": false,
@@ -76,23 +77,7 @@ protected:
     void TearDown() override {
         if (program && program->running()) program->kill(SIGTERM);
         if (program) program->wait(20s);
-        if (accessibility) accessibility->kill(SIGTERM);
-        if (accessibility) accessibility->wait(10s);
-        endAccessibilityBus();
-    }
-
-    // The launcher's bus daemon outlives it: it is the process whose address lies in this test's
-    // runtime folder.
-    void endAccessibilityBus() const {
-        const std::string address = "unix:path=" + (home.path() / "runtime" / "at-spi").string();
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline");
-            const std::string cmdline(std::istreambuf_iterator<char>(in), {});
-            if (cmdline.find("dbus-daemon") != std::string::npos && cmdline.find(address) != std::string::npos)
-                ::kill(std::stoi(name), SIGTERM);
-        }
+        accessibility.reset();
     }
 
     void start() {
