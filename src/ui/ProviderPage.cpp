@@ -43,6 +43,11 @@ ProviderPage::ProviderPage(QWidget* parent) : QWidget(parent) {
 ProviderPage::~ProviderPage() = default;
 
 std::string ProviderPage::refusal() {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer stops inside the web engine's own code; this build is for tests only.
+    return "The provider's sign-in page is not available in this build of the recorder (built with "
+           "AddressSanitizer). Log in with a user name and password.";
+#endif
     if (::geteuid() != 0 || sandboxTurnedOffByCaller()) return {};
     return "The provider's sign-in page cannot be shown while the recorder runs as root: its web browser only "
            "runs in a sandbox, which root cannot use. Log in with a user name and password, or start the "
