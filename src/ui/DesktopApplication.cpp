@@ -2,7 +2,6 @@
 
 #include "ui/GlobalHotkeys.h"
 #include "ui/MainWindow.h"
-#include "ui/NewVersionSheet.h"
 #include "ui/UpdateSheet.h"
 
 namespace orvanta::ui {
@@ -15,7 +14,7 @@ DesktopApplication::DesktopApplication(core::RunLoop& loop, control::Application
     window_ = std::make_unique<MainWindow>(*core_, ui_);
     core_->app().hooks().installUpdate = [this](const std::string& url) { startUpdate(url); };
     loginSheets_.attach(*window_, core_->login(), core_->settings(), loop);
-    loginSheets_.newVersionSheet()->setInstaller([this](const std::string& url) { startUpdate(url); });
+    setUpdateInstaller([this](const std::string& url) { startUpdate(url); });
     // The system-wide keys, held while the settings allow them.
     hotkeys_ = std::make_unique<GlobalHotkeys>(*core_);
     core_->app().hooks().registerHotkeys = [this] { hotkeys_->controller().registerHotkeys(); };
