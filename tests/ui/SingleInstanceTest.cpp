@@ -108,14 +108,18 @@ TEST(SingleInstanceTest, CommandLinesBecomeRequests) {
         EXPECT_EQ(request, c.request) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(error.isEmpty(), request.has_value());
         // What travels is what arrives.
-        if (request) EXPECT_EQ(decodeRequest(encodeRequest(*request)), request);
+        if (request) {
+            EXPECT_EQ(decodeRequest(encodeRequest(*request)), request);
+        }
     }
     EXPECT_EQ(decodeRequest("URL \n"), std::nullopt);
     EXPECT_EQ(decodeRequest("DELETE-ALL\n"), std::nullopt);
 }
 
 TEST(SingleInstanceTest, ALaterLaunchHandsItsUrlToTheRunningProgramWhichLogsInWithIt) {
-    RunningInstance running({.serverFolders = nlohmann::json::array({serverFolder("Physics", {"Week 1"})})});
+    DesktopSetup setup;
+    setup.serverFolders = nlohmann::json::array({serverFolder("Physics", {"Week 1"})});
+    RunningInstance running(setup);
     orvanta::test::LogCapture log;
     ASSERT_EQ(running.start(), SingleInstance::Role::Running) << running.instance->errorText().toStdString();
     running.harness.desktop->launch();
@@ -212,7 +216,9 @@ TEST(SingleInstanceTest, OfProgramsStartedAtTheSameMomentOneRunsAndTakesTheOther
         },
         20s));
     for (auto& launch : launches)
-        if (launch->process.state() == QProcess::NotRunning) EXPECT_EQ(launch->exitCode(), 0) << launch->output();
+        if (launch->process.state() == QProcess::NotRunning) {
+            EXPECT_EQ(launch->exitCode(), 0) << launch->output();
+        }
     const auto text = logText();
     size_t banners = 0;
     for (size_t at = text.find("Orvanta Recorder launched version"); at != std::string::npos;
