@@ -25,22 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/devices/FileDescriptor.h"
+
 namespace {
-
-// A descriptor closed at the end of its scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool parseProcessId(std::string_view text, pid_t& pid) {
     long value = 0;
@@ -66,7 +53,7 @@ void waitByPolling(pid_t pid) {
 }
 
 void waitForEnd(pid_t pid) {
-    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    orvanta::capture::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (process.get() < 0) {
         if (errno == ESRCH) return;  // already gone
         waitByPolling(pid);
