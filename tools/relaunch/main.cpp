@@ -8,6 +8,7 @@
 //
 // Exit status: 2 for bad arguments, 1 when the waiting process could not be made, else 0. A
 // PROGRAM that cannot be started is reported on standard error.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -74,14 +75,33 @@ int main(int argc, char** argv) {
                              "Starts PROGRAM once the process PID has ended.\n");
         return 2;
     }
-    // A process group leader cannot start a session: the waiting is done by a child.
+    // A process group leader cannot start a session: the waiting is done by a child. This process
+    // returns only once the child is in its own session, so ending the caller's process group right
+    // after (as a quitting desktop session does) cannot end the waiting too.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "orvanta-relaunch: cannot wait for %d: %s\n", static_cast<int>(pid), std::strerror(errno));
+        return 1;
+    }
+    orvanta::capture::FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
     const pid_t waiter = ::fork();
     if (waiter < 0) {
         std::fprintf(stderr, "orvanta-relaunch: cannot wait for %d: %s\n", static_cast<int>(pid), std::strerror(errno));
         return 1;
     }
-    if (waiter > 0) return 0;
+    if (waiter > 0) {
+        writeEnd.reset();
+        char ready = 0;
+        ssize_t got;
+        while ((got = ::read(readEnd.get(), &ready, 1)) < 0 && errno == EINTR) {
+        }
+        return got == 1 ? 0 : 1;
+    }
+    readEnd.reset();
     ::setsid();
+    const char ready = 1;
+    if (::write(writeEnd.get(), &ready, 1) != 1) ::_exit(1);
+    writeEnd.reset();
     waitForEnd(pid);
 
     std::vector<char*> arguments{argv[1]};
